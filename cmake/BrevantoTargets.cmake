@@ -1,0 +1,27 @@
+# Helpers that give every target of ours the same warnings and layout.
+
+set(BREVANTO_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
+    -Wcast-align -Woverloaded-virtual -Wnull-dereference -Werror)
+
+# brevanto_library(name SOURCES ... DEPS ...): a static core library of one folder.
+function(brevanto_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  add_library(brevanto::${name} ALIAS ${name})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_compile_options(${name} PRIVATE ${BREVANTO_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# brevanto_test(name LABEL label SOURCES ... DEPS ...): one GoogleTest executable, discovered by CTest.
+function(brevanto_test name)
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${BREVANTO_WARNINGS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
+                                             SOURCE_ROOT_DIR="${CMAKE_SOURCE_DIR}")
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${name} TEST_PREFIX "${ARG_LABEL}.${name}." PROPERTIES LABELS ${ARG_LABEL}
+                       DISCOVERY_TIMEOUT 60)
+endfunction()
