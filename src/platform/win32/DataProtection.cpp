@@ -1,7 +1,9 @@
 #include "platform/DataProtection.h"
 
-#include <wincrypt.h>
+// windows.h first: the other Win32 headers depend on its types.
 #include <windows.h>
+
+#include <wincrypt.h>
 
 #include <limits>
 

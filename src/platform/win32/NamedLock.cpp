@@ -1,7 +1,9 @@
 #include "platform/NamedLock.h"
 
-#include <sddl.h>
+// windows.h first: the other Win32 headers depend on its types.
 #include <windows.h>
+
+#include <sddl.h>
 
 #include <string>
 
