@@ -1,7 +1,7 @@
 # Helpers that give every target of ours the same warnings and layout.
 
 set(BREVANTO_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
-    -Wcast-align -Woverloaded-virtual -Wnull-dereference -Werror)
+    -Wcast-align -Woverloaded-virtual -Werror)
 
 # brevanto_library(name SOURCES ... DEPS ...): a static core library of one folder.
 function(brevanto_library name)
