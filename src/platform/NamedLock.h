@@ -13,6 +13,8 @@
 // a session-local mutex. The folder is not used. A mutex belongs to a thread: two objects of one
 // name exclude each other across threads, but the thread that holds it gets it again, and Unlock
 // must run on the thread that locked. A mutex left by a dead owner (abandoned) counts as acquired.
+//
+// One object is used by one thread at a time; threads that contend each use their own object.
 
 #include <chrono>
 #include <filesystem>
