@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include "FoundationTestSupport.h"
+#include "common/Ini.h"
+#include "foundation/uAppConfig.h"
+#include "foundation/uSecureString.h"
+
+namespace brevanto {
+namespace {
+
+using testing::ReadTextFile;
+using testing::WriteTextFile;
+
+class AppConfig : public testing::TFoundationTest {
+ protected:
+  std::filesystem::path ConfigDir() const { return FDir / "config"; }
+  std::filesystem::path IniPath() const { return ConfigDir() / "config.ini"; }
+  void WriteIni(const std::string& content) {
+    std::filesystem::create_directories(ConfigDir());
+    WriteTextFile(IniPath(), content);
+  }
+  TAppConfig Open() const { return TAppConfig(ConfigDir(), FDir / "no-legacy"); }
+};
+
+TEST_F(AppConfig, ConfigDirectoryResolution) {
+  testing::TScopedEnv noOverride("BREVANTO_CONFIG_DIR", "");
+  const auto program = FDir / "program";
+  std::filesystem::create_directories(program);
+  // A regular file where the program folder should be makes "config" impossible to create.
+  WriteTextFile(FDir / "blocked", "");
+  const auto blocked = FDir / "blocked";
+  struct Case {
+    std::filesystem::path programDir;
+    std::filesystem::path programData;
+    std::filesystem::path expected;
+    const char* why;
+  };
+  const Case kCases[] = {
+      {program, FDir / "pd", program / "config", "config beside the program can be created"},
+      {blocked, FDir / "pd", FDir / "pd" / "Brevanto", "machine-wide data folder next"},
+      {blocked, "", FDir / "ad" / "Brevanto", "user application data last"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(ResolveConfigDir(c.programDir, c.programData, FDir / "ad"), c.expected) << c.why;
+    EXPECT_TRUE(std::filesystem::is_directory(c.expected)) << c.why;
+  }
+  testing::TScopedEnv withOverride("BREVANTO_CONFIG_DIR", (FDir / "override").string());
+  EXPECT_EQ(ResolveConfigDir(program, FDir / "pd", FDir / "ad"), FDir / "override");
+}
+
+TEST_F(AppConfig, MissingFileReadsDefaults) {
+  const TAppConfig config = Open();
+  EXPECT_EQ(config.GetClientID(), BuiltInClientID());
+  EXPECT_EQ(BuiltInClientID().size(), 72u);
+  EXPECT_EQ(config.GetClientSecret(), BuiltInClientSecret());
+  EXPECT_EQ(BuiltInClientSecret().size(), 35u);
+  EXPECT_EQ(config.GetRootFolderID(), "");
+  EXPECT_EQ(config.GetAuthPort(), 8080);
+  const TFirebirdBackupConfig fb = config.GetFirebirdBackupConfig();
+  EXPECT_FALSE(fb.Enabled);
+  EXPECT_EQ(fb.Server, "localhost");
+  EXPECT_EQ(fb.Port, 3050);
+  EXPECT_EQ(fb.UserName, "SYSDBA");
+  const TMSSQLBackupConfig sql = config.GetMSSQLBackupConfig();
+  EXPECT_FALSE(sql.Enabled);
+  EXPECT_EQ(sql.Server, "");
+  EXPECT_EQ(config.GetEndpoints().GoogleApiURL, "https://www.googleapis.com");
+  EXPECT_FALSE(std::filesystem::exists(IniPath()));
+}
+
+TEST_F(AppConfig, TypedReadsOfHandWrittenValues) {
+  struct Case {
+    const char* line;
+    bool enabled;
+    int port;
+  };
+  const Case kCases[] = {{"Enabled=1\r\nPort=3051", true, 3051},
+                         {"Enabled=TRUE\r\nPort=abc", true, 3050},
+                         {"Enabled=True\r\nPort=", true, 3050},
+                         {"Enabled=yes\r\nPort=30 50", false, 3050},
+                         {"Enabled =true\r\nPort =3051", false, 3050}};  // blank before "="
+  for (const Case& c : kCases) {
+    WriteIni(std::string("[FirebirdBackup]\r\n") + c.line + "\r\n");
+    const TFirebirdBackupConfig fb = Open().GetFirebirdBackupConfig();
+    EXPECT_EQ(fb.Enabled, c.enabled) << c.line;
+    EXPECT_EQ(fb.Port, c.port) << c.line;
+  }
+}
+
+TEST_F(AppConfig, PlainValueIsReturnedAndProtectedAtNextStart) {
+  WriteIni("[MSSQLBackup]\r\nServer=SQL01\\INST\r\nBackupOutputDir=  D:\\Bak  \r\n");
+  {
+    const TAppConfig config = Open();
+    EXPECT_EQ(config.GetMSSQLBackupConfig().Server, "SQL01\\INST");
+    EXPECT_EQ(config.GetMSSQLBackupConfig().BackupOutputDir, "D:\\Bak");
+  }
+  const std::string stored = ReadIniValue(IniPath(), "MSSQLBackup", "Server");
+  EXPECT_TRUE(IsProtectedString(stored)) << stored;
+  EXPECT_EQ(UnprotectString(stored), "SQL01\\INST");
+  EXPECT_EQ(ReadTextFile(IniPath()).find("SQL01"), std::string::npos);
+}
+
+TEST_F(AppConfig, WrappedProtectedValueIsJoined) {
+  // 13 bytes of text give a blob whose Base64 has no "=" padding; a padded last line would
+  // read as a key line and end the value.
+  const std::string stored = ProtectString("sa-password12");
+  ASSERT_EQ(stored.find('='), std::string::npos);
+  WriteIni("[MSSQLBackup]\r\nPassword=" + stored.substr(0, 20) + "\r\n" + stored.substr(20) +
+           "\r\nServer=x\r\n");
+  EXPECT_EQ(Open().GetMSSQLBackupConfig().Password, "sa-password12");
+}
+
+TEST_F(AppConfig, ValueFromAnotherMachineReadsDefaultAndStaysInTheFile) {
+  const std::string foreign = ProtectString("7000");
+  SwitchMachine();
+  WriteIni("[Google]\r\nAuthPort=" + foreign + "\r\nClientID=\r\n");
+  const TAppConfig config = Open();
+  EXPECT_EQ(config.GetAuthPort(), 8080);
+  EXPECT_EQ(config.GetClientID(), BuiltInClientID());
+  EXPECT_EQ(ReadIniValue(IniPath(), "Google", "AuthPort"), foreign);
+}
+
+TEST_F(AppConfig, SettersStoreProtectedValuesInOrder) {
+  TAppConfig config = Open();
+  TMSSQLBackupConfig sql;
+  sql.Enabled = true;
+  sql.Server = "srv";
+  sql.UserName = "sa";
+  sql.Password = "p@ss";
+  config.SetMSSQLBackupConfig(sql);
+  config.SetAuthPort(9090);
+  config.SetRootFolderID("");
+  const std::string text = ReadTextFile(IniPath());
+  EXPECT_LT(text.find("Enabled=dpapi:"), text.find("Server=dpapi:"));
+  EXPECT_LT(text.find("Server=dpapi:"), text.find("UserName=dpapi:"));
+  EXPECT_LT(text.find("UserName=dpapi:"), text.find("Password=dpapi:"));
+  EXPECT_NE(text.find("BackupOutputDir=\r\n"), std::string::npos);
+  EXPECT_NE(text.find("RootFolderID=\r\n"), std::string::npos);
+  EXPECT_EQ(text.find("p@ss"), std::string::npos);
+  const TMSSQLBackupConfig back = config.GetMSSQLBackupConfig();
+  EXPECT_TRUE(back.Enabled);
+  EXPECT_EQ(back.Password, "p@ss");
+  EXPECT_EQ(config.GetAuthPort(), 9090);
+}
+
+TEST_F(AppConfig, LegacyFilesAreCopiedWithoutOverwriting) {
+  const auto legacy = FDir / "legacy";
+  std::filesystem::create_directories(legacy);
+  WriteTextFile(legacy / "backupplans.json", "legacy plans");
+  WriteTextFile(legacy / "log.txt", "legacy log");
+  WriteTextFile(legacy / "unrelated.txt", "x");
+  std::filesystem::create_directories(ConfigDir());
+  WriteTextFile(ConfigDir() / "log.txt", "current log");
+  const TAppConfig config(ConfigDir(), legacy);
+  EXPECT_EQ(ReadTextFile(ConfigDir() / "backupplans.json"), "legacy plans");
+  EXPECT_EQ(ReadTextFile(ConfigDir() / "log.txt"), "current log");
+  EXPECT_FALSE(std::filesystem::exists(ConfigDir() / "unrelated.txt"));
+  EXPECT_TRUE(std::filesystem::exists(legacy / "backupplans.json"));
+}
+
+TEST_F(AppConfig, OldTokenCacheNameIsRenamed) {
+  std::filesystem::create_directories(ConfigDir());
+  WriteTextFile(ConfigDir() / "google_tokens.dat", "tokens");
+  const TAppConfig config = Open();
+  EXPECT_EQ(config.GetGoogleTokenCachePath(), ConfigDir() / "syc.dat");
+  EXPECT_EQ(ReadTextFile(ConfigDir() / "syc.dat"), "tokens");
+  EXPECT_FALSE(std::filesystem::exists(ConfigDir() / "google_tokens.dat"));
+}
+
+TEST_F(AppConfig, EndpointsAreReadAndTheirSecretsProtected) {
+  WriteIni("[Endpoints]\r\nGoogleApiURL=http://127.0.0.1:9/google\r\nDirectoryPassword=pw\r\n");
+  const TAppConfig config = Open();
+  EXPECT_EQ(config.GetEndpoints().GoogleApiURL, "http://127.0.0.1:9/google");
+  EXPECT_EQ(config.GetEndpoints().DirectoryPassword, "pw");
+  EXPECT_TRUE(IsProtectedString(ReadIniValue(IniPath(), "Endpoints", "DirectoryPassword")));
+  EXPECT_EQ(ReadIniValue(IniPath(), "Endpoints", "GoogleApiURL"), "http://127.0.0.1:9/google");
+}
+
+}  // namespace
+}  // namespace brevanto
