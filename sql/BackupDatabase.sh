@@ -24,6 +24,7 @@ RESULT_PATH=
 RESULT_EXTRA='{}'
 RESULT_WRITTEN=0
 WORK=
+PARTIAL=
 CHILD=
 EXIT_CODE=1
 
@@ -65,6 +66,8 @@ on_exit() {
     if [ "$RESULT_WRITTEN" = 0 ] && [ -n "$RESULT_PATH" ]; then
         write_result false "Script beklenmedik sekilde sonlandi (cikis kodu $oe_rc)."
     fi
+    # A half-written output is never left where the engine would take it for a backup.
+    [ -n "$PARTIAL" ] && rm -rf "$PARTIAL"
     [ -n "$WORK" ] && rm -rf "$WORK"
 }
 

@@ -69,8 +69,11 @@ class ScriptTestCase(unittest.TestCase):
         run_env["TMPDIR"] = str(self.scratch)
         if path is not None:
             run_env["PATH"] = path
-        if env:
-            run_env.update(env)
+        for key, value in (env or {}).items():
+            if value is None:
+                run_env.pop(key, None)
+            else:
+                run_env[key] = value
         proc = subprocess.run(["/bin/sh", str(SQL_DIR / f"{script}.sh"), *args], env=run_env,
                               capture_output=True, timeout=timeout, cwd=self.tmp)
         text = result_path.read_text(encoding="utf-8") if result_path.exists() else ""
