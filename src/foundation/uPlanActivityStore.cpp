@@ -1,0 +1,254 @@
+#include "foundation/uPlanActivityStore.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+#include "common/Errors.h"
+#include "common/Files.h"
+#include "common/Json.h"
+#include "common/Strings.h"
+#include "foundation/uAppConfig.h"
+#include "foundation/uSecureString.h"
+#include "platform/NamedLock.h"
+
+namespace brevanto {
+namespace {
+
+constexpr std::chrono::milliseconds kLockWait{5000};
+
+// Serializes writers inside this process; the named lock does it between the two programs.
+std::mutex gActivityMutex;
+
+std::string Text(const TJson& object, const char* key) {
+  const auto it = object.find(key);
+  return it == object.end() ? std::string() : JsonText(*it);
+}
+
+bool Boolean(const TJson& object, const char* key) {
+  return SameText(Text(object, key), "true");
+}
+
+TDateTime Date(const TJson& object, const char* key) {
+  TDateTime value = 0;
+  return TryParsePlanDateTime(Text(object, key), value) ? value : 0;
+}
+
+TPlanActivitySnapshot SnapshotFromJson(const TJson& o) {
+  if (!o.is_object()) throw EBrevantoError("Plan aktiviteleri okunamadi: kayit gecersiz");
+  TPlanActivitySnapshot s;
+  s.PlanID = Text(o, "PlanID");
+  s.PlanName = Text(o, "PlanName");
+  s.DatabaseName = Text(o, "DatabaseName");
+  s.IsRunning = Boolean(o, "IsRunning");
+  s.CurrentStage = Text(o, "CurrentStage");
+  s.CurrentState = Text(o, "CurrentState");
+  s.LastStartedAt = Date(o, "LastStartedAt");
+  s.LastUpdatedAt = Date(o, "LastUpdatedAt");
+  s.LastCompletedAt = Date(o, "LastCompletedAt");
+  s.LastSuccessAt = Date(o, "LastSuccessAt");
+  s.LastMessage = Text(o, "LastMessage");
+  s.ActiveFile = Text(o, "ActiveFile");
+  s.LastBackupFile = Text(o, "LastBackupFile");
+  s.UploadCompleted = Boolean(o, "UploadCompleted");
+  const auto events = o.find("RecentEvents");
+  if (events != o.end() && events->is_array()) {
+    for (const TJson& e : *events) {
+      if (!e.is_object()) continue;  // a damaged event costs only itself
+      s.RecentEvents.push_back({Date(e, "Timestamp"), Text(e, "Title"), Text(e, "Details")});
+    }
+  }
+  return s;
+}
+
+TJson SnapshotToJson(const TPlanActivitySnapshot& s) {
+  TJson o = TJson::object();
+  o["PlanID"] = s.PlanID;
+  o["PlanName"] = s.PlanName;
+  o["DatabaseName"] = s.DatabaseName;
+  o["IsRunning"] = s.IsRunning;
+  o["CurrentStage"] = s.CurrentStage;
+  o["CurrentState"] = s.CurrentState;
+  o["LastStartedAt"] = FormatStoredDateTime(s.LastStartedAt);
+  o["LastUpdatedAt"] = FormatStoredDateTime(s.LastUpdatedAt);
+  o["LastCompletedAt"] = FormatStoredDateTime(s.LastCompletedAt);
+  o["LastSuccessAt"] = FormatStoredDateTime(s.LastSuccessAt);
+  o["LastMessage"] = s.LastMessage;
+  o["ActiveFile"] = s.ActiveFile;
+  o["LastBackupFile"] = s.LastBackupFile;
+  o["UploadCompleted"] = s.UploadCompleted;
+  TJson events = TJson::array();
+  for (const TPlanActivityEvent& e : s.RecentEvents) {
+    TJson event = TJson::object();
+    event["Timestamp"] = FormatStoredDateTime(e.Timestamp);
+    event["Title"] = e.Title;
+    event["Details"] = e.Details;
+    events.push_back(std::move(event));
+  }
+  o["RecentEvents"] = std::move(events);
+  return o;
+}
+
+TPlanActivityStore DefaultStore() {
+  return TPlanActivityStore(TAppConfig::Instance().GetConfigDir());
+}
+
+}  // namespace
+
+void AddPlanActivityEvent(TPlanActivitySnapshot& snapshot, TDateTime when, std::string_view title,
+                          std::string_view details) {
+  if (snapshot.RecentEvents.size() >= kMaxPlanActivityEvents) {
+    snapshot.RecentEvents.erase(snapshot.RecentEvents.begin());
+  }
+  snapshot.RecentEvents.push_back({when, std::string(title), std::string(details)});
+}
+
+TPlanActivityStore::TPlanActivityStore(std::filesystem::path configDir, const IClock& clock)
+    : FConfigDir(std::move(configDir)),
+      FFilePath(FConfigDir / "planactivity.json"),
+      FClock(clock) {}
+
+std::vector<TPlanActivitySnapshot> TPlanActivityStore::LoadPlanActivities() const {
+  std::error_code ec;
+  if (!std::filesystem::exists(FFilePath, ec)) return {};
+  const std::string text(StripUtf8Bom(ReadFileBytes(FFilePath)));
+  if (!text.empty() && !IsProtectedString(text)) {
+    WriteUtf8FileAtomic(FFilePath, ProtectString(text));  // plain file of an earlier release
+  }
+  std::string json;
+  if (!TryUnprotectString(text, json)) {
+    std::filesystem::path corrupt = FFilePath;
+    corrupt += ".corrupt";
+    std::filesystem::remove(corrupt, ec);
+    std::filesystem::rename(FFilePath, corrupt, ec);
+    return {};
+  }
+  const std::optional<TJson> document = TryParseJson(json);
+  if (!document || !document->is_array()) return {};
+  std::vector<TPlanActivitySnapshot> snapshots;
+  snapshots.reserve(document->size());
+  for (const TJson& element : *document) snapshots.push_back(SnapshotFromJson(element));
+  return snapshots;
+}
+
+bool TPlanActivityStore::TryGetPlanActivity(std::string_view planId,
+                                            TPlanActivitySnapshot& snapshot) const {
+  for (TPlanActivitySnapshot& candidate : LoadPlanActivities()) {
+    if (SameText(candidate.PlanID, planId)) {
+      snapshot = std::move(candidate);
+      return true;
+    }
+  }
+  snapshot = TPlanActivitySnapshot{};
+  return false;
+}
+
+void TPlanActivityStore::WriteList(const std::vector<TPlanActivitySnapshot>& snapshots) const {
+  TJson array = TJson::array();
+  for (const TPlanActivitySnapshot& s : snapshots) array.push_back(SnapshotToJson(s));
+  WriteUtf8FileAtomic(FFilePath, ProtectString(WriteStoredJson(array)));
+}
+
+template <typename TChange>
+void TPlanActivityStore::StorePlanActivity(const TBackupPlan& plan, TChange&& change) const {
+  std::lock_guard processLock(gActivityMutex);
+  TNamedLock named("BrevantoPlanActivity", FConfigDir);
+  // Past the wait the write goes ahead unguarded, as earlier releases always did: a stage
+  // update must not fail a backup because the other program hangs on to the lock.
+  const TNamedLockGuard guard(named, kLockWait);
+
+  // The snapshot is read under the lock, so a concurrent writer's change is never undone.
+  std::vector<TPlanActivitySnapshot> snapshots = LoadPlanActivities();
+  auto it = std::find_if(snapshots.begin(), snapshots.end(), [&](const TPlanActivitySnapshot& s) {
+    return SameText(s.PlanID, plan.ID);
+  });
+  TPlanActivitySnapshot snapshot = it == snapshots.end() ? TPlanActivitySnapshot{} : *it;
+
+  const TDateTime now = FClock.Now();
+  snapshot.PlanID = plan.ID;
+  snapshot.PlanName = plan.Name;
+  snapshot.DatabaseName = GetPlanSourceText(plan);
+  const auto [title, details] = change(snapshot, now);
+  AddPlanActivityEvent(snapshot, now, title, details);
+
+  if (it == snapshots.end()) {
+    snapshots.push_back(std::move(snapshot));
+  } else {
+    *it = std::move(snapshot);
+  }
+  WriteList(snapshots);
+}
+
+void TPlanActivityStore::BeginPlanActivity(const TBackupPlan& plan) const {
+  StorePlanActivity(plan, [](TPlanActivitySnapshot& s, TDateTime now) {
+    s.IsRunning = true;
+    s.CurrentStage = "Hazirlaniyor";
+    s.CurrentState = "running";
+    s.LastStartedAt = now;
+    s.LastUpdatedAt = now;
+    s.LastMessage = "Plan calistirildi.";
+    s.ActiveFile.clear();
+    s.UploadCompleted = false;
+    return std::pair<std::string, std::string>("Plan Basladi", "Plan calistirildi.");
+  });
+}
+
+void TPlanActivityStore::UpdatePlanActivityStage(const TBackupPlan& plan, std::string_view stage,
+                                                 std::string_view message, bool uploadDone,
+                                                 std::string_view activeFile) const {
+  StorePlanActivity(plan, [&](TPlanActivitySnapshot& s, TDateTime now) {
+    s.IsRunning = true;
+    s.CurrentStage = stage;
+    s.CurrentState = "running";
+    if (s.LastStartedAt == 0) s.LastStartedAt = now;
+    s.LastUpdatedAt = now;
+    s.LastMessage = message;
+    s.ActiveFile = activeFile;
+    s.UploadCompleted = uploadDone || s.UploadCompleted;
+    return std::pair<std::string, std::string>(stage, message.empty() ? activeFile : message);
+  });
+}
+
+void TPlanActivityStore::FinishPlanActivity(const TBackupPlan& plan, bool success,
+                                            std::string_view message, bool uploadCompleted,
+                                            std::string_view backupFile) const {
+  StorePlanActivity(plan, [&](TPlanActivitySnapshot& s, TDateTime now) {
+    s.IsRunning = false;
+    s.CurrentStage = success ? "Tamamlandi" : "Hata";
+    s.CurrentState = success ? "success" : "failed";
+    if (s.LastStartedAt == 0) s.LastStartedAt = now;
+    s.LastUpdatedAt = now;
+    s.LastCompletedAt = now;
+    if (success) s.LastSuccessAt = now;
+    s.LastMessage = message;
+    s.ActiveFile = backupFile;
+    s.LastBackupFile = backupFile;
+    s.UploadCompleted = uploadCompleted;
+    return std::pair<std::string, std::string>(s.CurrentStage, message);
+  });
+}
+
+std::vector<TPlanActivitySnapshot> LoadPlanActivities() {
+  return DefaultStore().LoadPlanActivities();
+}
+
+bool TryGetPlanActivity(std::string_view planId, TPlanActivitySnapshot& snapshot) {
+  return DefaultStore().TryGetPlanActivity(planId, snapshot);
+}
+
+void BeginPlanActivity(const TBackupPlan& plan) {
+  DefaultStore().BeginPlanActivity(plan);
+}
+
+void UpdatePlanActivityStage(const TBackupPlan& plan, std::string_view stage,
+                             std::string_view message, bool uploadDone,
+                             std::string_view activeFile) {
+  DefaultStore().UpdatePlanActivityStage(plan, stage, message, uploadDone, activeFile);
+}
+
+void FinishPlanActivity(const TBackupPlan& plan, bool success, std::string_view message,
+                        bool uploadCompleted, std::string_view backupFile) {
+  DefaultStore().FinishPlanActivity(plan, success, message, uploadCompleted, backupFile);
+}
+
+}  // namespace brevanto

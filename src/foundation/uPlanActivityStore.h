@@ -1,0 +1,88 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/Clock.h"
+#include "common/DateTime.h"
+#include "foundation/uBackupPlans.h"
+
+namespace brevanto {
+
+struct TPlanActivityEvent {
+  TDateTime Timestamp = 0;
+  std::string Title;
+  std::string Details;
+};
+
+// What a plan is doing now and did last; the desktop program reads it to show live progress.
+struct TPlanActivitySnapshot {
+  std::string PlanID;
+  std::string PlanName;
+  std::string DatabaseName;
+  bool IsRunning = false;
+  std::string CurrentStage;
+  std::string CurrentState;  // "running", "success" or "failed"
+  TDateTime LastStartedAt = 0;
+  TDateTime LastUpdatedAt = 0;
+  TDateTime LastCompletedAt = 0;
+  TDateTime LastSuccessAt = 0;
+  std::string LastMessage;
+  std::string ActiveFile;
+  std::string LastBackupFile;
+  bool UploadCompleted = false;
+  std::vector<TPlanActivityEvent> RecentEvents;  // oldest first
+};
+
+inline constexpr size_t kMaxPlanActivityEvents = 18;
+
+// "planactivity.json" of one configuration directory, protected as one value. A write reads,
+// changes and replaces the whole file under a lock shared by both programs, so two writers never
+// lose each other's snapshots.
+class TPlanActivityStore final {
+ public:
+  explicit TPlanActivityStore(std::filesystem::path configDir, const IClock& clock = SystemClock());
+
+  [[nodiscard]] const std::filesystem::path& FilePath() const { return FFilePath; }
+
+  // All snapshots in file order; empty when missing, not a JSON array, or unreadable (then
+  // moved aside to ".corrupt"). Raises when an element is not an object.
+  [[nodiscard]] std::vector<TPlanActivitySnapshot> LoadPlanActivities() const;
+  [[nodiscard]] bool TryGetPlanActivity(std::string_view planId,
+                                        TPlanActivitySnapshot& snapshot) const;
+
+  void BeginPlanActivity(const TBackupPlan& plan) const;
+  void UpdatePlanActivityStage(const TBackupPlan& plan, std::string_view stage,
+                               std::string_view message, bool uploadDone,
+                               std::string_view activeFile) const;
+  void FinishPlanActivity(const TBackupPlan& plan, bool success, std::string_view message,
+                          bool uploadCompleted, std::string_view backupFile) const;
+
+ private:
+  // Applies the change to the plan's snapshot (a new one when there is none), adds the event
+  // and stores the list, all under the store lock.
+  template <typename TChange>
+  void StorePlanActivity(const TBackupPlan& plan, TChange&& change) const;
+  void WriteList(const std::vector<TPlanActivitySnapshot>& snapshots) const;
+
+  std::filesystem::path FConfigDir;
+  std::filesystem::path FFilePath;
+  const IClock& FClock;
+};
+
+void AddPlanActivityEvent(TPlanActivitySnapshot& snapshot, TDateTime when, std::string_view title,
+                          std::string_view details);
+
+// The store of the program's configuration directory.
+[[nodiscard]] std::vector<TPlanActivitySnapshot> LoadPlanActivities();
+[[nodiscard]] bool TryGetPlanActivity(std::string_view planId, TPlanActivitySnapshot& snapshot);
+void BeginPlanActivity(const TBackupPlan& plan);
+void UpdatePlanActivityStage(const TBackupPlan& plan, std::string_view stage,
+                             std::string_view message, bool uploadDone,
+                             std::string_view activeFile);
+void FinishPlanActivity(const TBackupPlan& plan, bool success, std::string_view message,
+                        bool uploadCompleted, std::string_view backupFile);
+
+}  // namespace brevanto

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "FoundationTestSupport.h"
+#include "common/Errors.h"
+#include "common/Files.h"
+#include "foundation/uPlanActivityStore.h"
+#include "foundation/uSecureString.h"
+#include "platform/Environment.h"
+
+namespace brevanto {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PlanActivity : public testing::TFoundationTest {
+ protected:
+  PlanActivity() : FClock(std::chrono::system_clock::now()), FStore(FDir.Path(), FClock) {
+    FPlan.ID = "{PLAN-1}";
+    FPlan.Name = "Muhasebe";
+    FPlan.DatabaseName = "Sales;Stock";
+  }
+  TPlanActivitySnapshot Get(const std::string& id = "{PLAN-1}") {
+    TPlanActivitySnapshot s;
+    EXPECT_TRUE(FStore.TryGetPlanActivity(id, s)) << id;
+    return s;
+  }
+
+  testing::TManualClock FClock;
+  TPlanActivityStore FStore;
+  TBackupPlan FPlan;
+};
+
+TEST_F(PlanActivity, RunMovesThroughItsStages) {
+  FStore.BeginPlanActivity(FPlan);
+  const TDateTime started = FClock.Now();
+  TPlanActivitySnapshot s = Get();
+  EXPECT_TRUE(s.IsRunning);
+  EXPECT_EQ(s.CurrentStage, "Hazirlaniyor");
+  EXPECT_EQ(s.CurrentState, "running");
+  EXPECT_EQ(s.PlanName, "Muhasebe");
+  EXPECT_EQ(s.DatabaseName, "Sales, Stock");
+  EXPECT_EQ(s.LastMessage, "Plan calistirildi.");
+  EXPECT_EQ(FormatPlanDateTime(s.LastStartedAt), FormatPlanDateTime(started));
+  EXPECT_EQ(s.LastUpdatedAt, s.LastStartedAt);
+
+  FClock.Advance(90s);
+  FStore.UpdatePlanActivityStage(FPlan, "Yukleniyor", "", true, "Sales_1.bak");
+  FClock.Advance(30s);
+  FStore.UpdatePlanActivityStage(FPlan, "Temizlik", "eski dosyalar", false, "");
+  s = Get();
+  EXPECT_TRUE(s.UploadCompleted) << "stays true until the next start";
+  EXPECT_EQ(s.CurrentStage, "Temizlik");
+  EXPECT_EQ(MinutesBetween(s.LastUpdatedAt, s.LastStartedAt), 2);
+
+  FClock.Advance(60s);
+  FStore.FinishPlanActivity(FPlan, true, "Yedek tamam", true, "Sales_1.bak");
+  s = Get();
+  EXPECT_FALSE(s.IsRunning);
+  EXPECT_EQ(s.CurrentStage, "Tamamlandi");
+  EXPECT_EQ(s.CurrentState, "success");
+  EXPECT_EQ(s.LastCompletedAt, s.LastUpdatedAt);
+  EXPECT_EQ(s.LastSuccessAt, s.LastCompletedAt);
+  EXPECT_EQ(s.LastBackupFile, "Sales_1.bak");
+  EXPECT_EQ(s.ActiveFile, "Sales_1.bak");
+
+  ASSERT_EQ(s.RecentEvents.size(), 4u);
+  EXPECT_EQ(s.RecentEvents[0].Title, "Plan Basladi");
+  EXPECT_EQ(s.RecentEvents[1].Title, "Yukleniyor");
+  EXPECT_EQ(s.RecentEvents[1].Details, "Sales_1.bak") << "empty message: the file name";
+  EXPECT_EQ(s.RecentEvents[2].Details, "eski dosyalar");
+  EXPECT_EQ(s.RecentEvents[3].Title, "Tamamlandi");
+
+  FStore.BeginPlanActivity(FPlan);
+  s = Get();
+  EXPECT_FALSE(s.UploadCompleted);
+  EXPECT_EQ(s.ActiveFile, "");
+  EXPECT_EQ(s.LastBackupFile, "Sales_1.bak") << "kept from the finished run";
+}
+
+TEST_F(PlanActivity, FailedRunKeepsLastSuccess) {
+  FStore.BeginPlanActivity(FPlan);
+  FStore.FinishPlanActivity(FPlan, true, "ok", true, "a.bak");
+  const TDateTime success = Get().LastSuccessAt;
+  FClock.Advance(1h);
+  FStore.BeginPlanActivity(FPlan);
+  FStore.FinishPlanActivity(FPlan, false, "Baglanti hatasi", false, "");
+  const TPlanActivitySnapshot s = Get();
+  EXPECT_EQ(s.CurrentStage, "Hata");
+  EXPECT_EQ(s.CurrentState, "failed");
+  EXPECT_EQ(s.LastSuccessAt, success);
+  EXPECT_EQ(MinutesBetween(s.LastCompletedAt, success), 60);
+  EXPECT_EQ(s.RecentEvents.back().Details, "Baglanti hatasi");
+}
+
+TEST_F(PlanActivity, NineteenthEventDropsTheFirst) {
+  for (int i = 1; i <= 19; ++i) {
+    FStore.UpdatePlanActivityStage(FPlan, "Stage " + std::to_string(i), "m", false, "");
+  }
+  const TPlanActivitySnapshot s = Get();
+  ASSERT_EQ(s.RecentEvents.size(), 18u);
+  EXPECT_EQ(s.RecentEvents.front().Title, "Stage 2");
+  EXPECT_EQ(s.RecentEvents.back().Title, "Stage 19");
+  EXPECT_NE(s.LastStartedAt, 0) << "an update without a start still sets the start";
+}
+
+TEST_F(PlanActivity, IdsDifferingInCaseShareOneSnapshot) {
+  FStore.BeginPlanActivity(FPlan);
+  TBackupPlan other = FPlan;
+  other.ID = "{plan-1}";
+  FStore.UpdatePlanActivityStage(other, "Yukleniyor", "x", false, "");
+  const auto all = FStore.LoadPlanActivities();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].PlanID, "{plan-1}");
+  EXPECT_EQ(all[0].RecentEvents.size(), 2u);
+}
+
+TEST_F(PlanActivity, PlainFileOfEarlierReleaseIsReadAndProtected) {
+  testing::WriteTextFile(
+      FStore.FilePath(),
+      R"([{"PlanID":"{PLAN-1}","IsRunning":"True","LastStartedAt":"2024-01-02T03:04:05",)"
+      R"("LastSuccessAt":"bad","RecentEvents":[{"Title":"t"},"junk"],"UploadCompleted":1}])");
+  const TPlanActivitySnapshot s = Get();
+  EXPECT_TRUE(s.IsRunning);
+  EXPECT_FALSE(s.UploadCompleted);
+  EXPECT_EQ(FormatPlanDateTime(s.LastStartedAt), "2024-01-02 03:04:05");
+  EXPECT_EQ(s.LastSuccessAt, 0);
+  ASSERT_EQ(s.RecentEvents.size(), 1u);
+  EXPECT_TRUE(testing::ReadTextFile(FStore.FilePath())
+                  .starts_with("\xEF\xBB\xBF"
+                               "dpapi:"));
+}
+
+TEST_F(PlanActivity, UnreadableFileIsMovedAsideAndTheNextWriteStartsAfresh) {
+  TBackupPlan other = FPlan;
+  other.ID = "other";
+  FStore.BeginPlanActivity(other);
+  SwitchMachine();
+  EXPECT_TRUE(FStore.LoadPlanActivities().empty());
+  EXPECT_TRUE(std::filesystem::exists(FDir / "planactivity.json.corrupt"));
+  FStore.BeginPlanActivity(FPlan);
+  const auto all = FStore.LoadPlanActivities();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].PlanID, "{PLAN-1}");
+}
+
+TEST_F(PlanActivity, ElementThatIsNoObjectRaisesAndTouchesNothing) {
+  WriteUtf8FileAtomic(FStore.FilePath(), ProtectString(R"([{"PlanID":"a"}, 5])"));
+  const std::string before = testing::ReadTextFile(FStore.FilePath());
+  EXPECT_THROW((void)FStore.LoadPlanActivities(), EBrevantoError);
+  EXPECT_THROW(FStore.BeginPlanActivity(FPlan), EBrevantoError);
+  EXPECT_EQ(testing::ReadTextFile(FStore.FilePath()), before);
+}
+
+// Two processes record runs of different plans at the same time; neither loses the other's.
+TEST_F(PlanActivity, WritersInTwoProcessesKeepEachOthersSnapshots) {
+  const std::string exe = GetProgramFilePath().string();
+  auto command = [&](const std::string& plan) {
+    return "BREVANTO_ACTIVITY_WRITER_DIR='" + FDir.Path().string() +
+           "' BREVANTO_ACTIVITY_WRITER_PLAN=" + plan + " '" + exe +
+           "' --gtest_filter=PlanActivityWriterRole.* > /dev/null";
+  };
+  int first = -1;
+  int second = -1;
+  std::thread a([&] { first = std::system(command("A").c_str()); });
+  std::thread b([&] { second = std::system(command("B").c_str()); });
+  a.join();
+  b.join();
+  ASSERT_EQ(first, 0);
+  ASSERT_EQ(second, 0);
+  const auto all = FStore.LoadPlanActivities();
+  ASSERT_EQ(all.size(), 2u);
+  for (const auto& s : all) {
+    EXPECT_EQ(s.CurrentStage, "Tamamlandi") << s.PlanID;
+    ASSERT_EQ(s.RecentEvents.size(), 18u) << s.PlanID;
+    EXPECT_EQ(s.RecentEvents[16].Title, "Stage 149") << s.PlanID;
+  }
+}
+
+TEST(PlanActivityWriterRole, RecordRun) {
+  const char* dir = std::getenv("BREVANTO_ACTIVITY_WRITER_DIR");
+  const char* plan = std::getenv("BREVANTO_ACTIVITY_WRITER_PLAN");
+  if (dir == nullptr || plan == nullptr) GTEST_SKIP() << "runs only as a writer of the test above";
+  const TPlanActivityStore store{std::filesystem::path(dir)};
+  TBackupPlan p;
+  p.ID = plan;
+  store.BeginPlanActivity(p);
+  for (int i = 0; i < 150; ++i)
+    store.UpdatePlanActivityStage(p, "Stage " + std::to_string(i), "", false, "");
+  store.FinishPlanActivity(p, true, "ok", true, "f");
+}
+
+}  // namespace
+}  // namespace brevanto
