@@ -504,7 +504,7 @@ TEST(LoggerProcessesTest, TwoProgramsAppendingAtOnceLoseNoLine) {
 // rest stays below the threshold in the new file. A second rotation (both programs rotating the
 // same crossing) would move the fresh small file over the first generation and lose its lines.
 TEST(LoggerProcessesTest, BothProgramsReachingTheThresholdRotateOnceAndLoseNoLine) {
-  constexpr int kRounds = 4;
+  constexpr int kRounds = 12;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     TChildRun run{2, 4, 1000, 0};
