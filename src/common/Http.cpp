@@ -58,10 +58,6 @@ struct TTransfer {
   char ErrorBuffer[CURL_ERROR_SIZE] = {};
 };
 
-std::string PathText(const std::filesystem::path& path) {
-  return PathToUtf8(path);
-}
-
 size_t ReadBody(char* buffer, size_t size, size_t count, void* data) {
   auto& transfer = *static_cast<TTransfer*>(data);
   const std::int64_t left = transfer.BodyLength - transfer.BodyPosition;
@@ -80,7 +76,7 @@ size_t ReadBody(char* buffer, size_t size, size_t count, void* data) {
     // Shrunk or unreadable since Send checked it: sending fewer bytes than the announced
     // Content-Length would only leave the server waiting.
     transfer.Failure =
-        "govde dosyasi okunamadi veya kisaldi: " + PathText(transfer.Request.BodyFile->Path);
+        "govde dosyasi okunamadi veya kisaldi: " + PathToUtf8(transfer.Request.BodyFile->Path);
     return CURL_READFUNC_ABORT;
   }
   transfer.BodyPosition += got;
@@ -147,7 +143,7 @@ size_t WriteBody(char* buffer, size_t size, size_t count, void* data) {
   if (transfer.ResponseToFile) {
     transfer.ResponseStream.write(buffer, static_cast<std::streamsize>(bytes));
     if (!transfer.ResponseStream) {
-      transfer.Failure = "yanit dosyasi yazilamadi: " + PathText(transfer.Request.ResponseFile);
+      transfer.Failure = "yanit dosyasi yazilamadi: " + PathToUtf8(transfer.Request.ResponseFile);
       return 0;
     }
     return bytes;
@@ -280,18 +276,18 @@ THttpResponse THttpClient::Send(const THttpRequest& request) {
   if (request.BodyFile) {
     const THttpFileRange& range = *request.BodyFile;
     if (range.Offset < 0 || range.Length < 0)
-      Fail(request, "govde dosyasi araligi gecersiz: " + PathText(range.Path));
+      Fail(request, "govde dosyasi araligi gecersiz: " + PathToUtf8(range.Path));
     transfer.BodyStream.open(range.Path, std::ios::binary);
-    if (!transfer.BodyStream) Fail(request, "govde dosyasi acilamadi: " + PathText(range.Path));
+    if (!transfer.BodyStream) Fail(request, "govde dosyasi acilamadi: " + PathToUtf8(range.Path));
     std::error_code error;
     const std::uintmax_t fileSize = std::filesystem::file_size(range.Path, error);
-    if (error) Fail(request, "govde dosyasi okunamadi: " + PathText(range.Path));
+    if (error) Fail(request, "govde dosyasi okunamadi: " + PathToUtf8(range.Path));
     if (static_cast<std::uintmax_t>(range.Offset) + static_cast<std::uintmax_t>(range.Length) >
         fileSize)
-      Fail(request, "govde dosyasi beklenenden kisa: " + PathText(range.Path) + " (" +
+      Fail(request, "govde dosyasi beklenenden kisa: " + PathToUtf8(range.Path) + " (" +
                         std::to_string(fileSize) + " bayt)");
     transfer.BodyStream.seekg(range.Offset);
-    if (!transfer.BodyStream) Fail(request, "govde dosyasi okunamadi: " + PathText(range.Path));
+    if (!transfer.BodyStream) Fail(request, "govde dosyasi okunamadi: " + PathToUtf8(range.Path));
     transfer.BodyFromFile = true;
     transfer.BodyLength = range.Length;
   } else {
@@ -301,7 +297,7 @@ THttpResponse THttpClient::Send(const THttpRequest& request) {
   if (!request.ResponseFile.empty()) {
     transfer.ResponseStream.open(request.ResponseFile, std::ios::binary | std::ios::trunc);
     if (!transfer.ResponseStream)
-      Fail(request, "yanit dosyasi acilamadi: " + PathText(request.ResponseFile));
+      Fail(request, "yanit dosyasi acilamadi: " + PathToUtf8(request.ResponseFile));
     transfer.ResponseToFile = true;
   }
 
@@ -364,9 +360,10 @@ THttpResponse THttpClient::Send(const THttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
 
   const CURLcode result = curl_easy_perform(curl);
-  // The handle outlives this call: leave it no pointer into this frame.
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  // The handle outlives this call: leave it no pointer into this frame (the connection stays).
+  curl_easy_reset(curl);
 
   if (transfer.CallbackError) std::rethrow_exception(transfer.CallbackError);
   if (result != CURLE_OK) {
@@ -378,10 +375,8 @@ THttpResponse THttpClient::Send(const THttpRequest& request) {
   if (transfer.ResponseToFile) {
     transfer.ResponseStream.close();
     if (!transfer.ResponseStream)
-      Fail(request, "yanit dosyasi yazilamadi: " + PathText(request.ResponseFile));
+      Fail(request, "yanit dosyasi yazilamadi: " + PathToUtf8(request.ResponseFile));
   }
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   transfer.Response.Status = static_cast<int>(status);
   return std::move(transfer.Response);
 }

@@ -154,6 +154,14 @@ class TTestServer final {
       response.set_header("X-Hop", "redirect");
       response.set_content("moved", "text/plain");
     });
+    // Keeps method and body: the client must send the body a second time.
+    const auto temporary = [this](const httplib::Request& request, httplib::Response& response) {
+      Record(request);
+      response.status = 307;
+      response.set_header("Location", "/echo");
+    };
+    FServer.Post("/redirect-307", temporary);
+    FServer.Put("/redirect-307", temporary);
     FServer.Get("/target", [this](const httplib::Request& request, httplib::Response& response) {
       Record(request);
       response.set_header("X-Final", "yes");
@@ -387,6 +395,31 @@ TEST_F(HttpClientTest, RedirectsAreFollowedOnlyWhenAsked) {
   std::vector<std::string> paths;
   for (const auto& seen : FServer.Journal()) paths.push_back(seen.Path);
   EXPECT_EQ(paths, (std::vector<std::string>{"/redirect", "/target", "/redirect"}));
+}
+
+TEST_F(HttpClientTest, RedirectKeepingTheMethodSendsTheBodyAgain) {
+  const auto path = FTemp / "part.bin";
+  testing::WriteTextFile(path, BigContent());
+  const std::string slice = BigContent().substr(5000, 300000);
+  for (const char* method : {"POST", "PUT"}) {
+    for (const bool fromFile : {false, true}) {
+      SCOPED_TRACE(std::string(method) + (fromFile ? " from file" : " from memory"));
+      THttpRequest request = Request(method, "/redirect-307");
+      if (fromFile)
+        request.BodyFile = THttpFileRange{path, 5000, 300000};
+      else
+        request.Body = slice;
+      const THttpResponse response = FClient.Send(request);
+      EXPECT_EQ(response.Status, 200);
+      const auto journal = FServer.Journal();
+      ASSERT_GE(journal.size(), 2u);
+      EXPECT_EQ(journal[journal.size() - 2].Path, "/redirect-307");
+      const TRecordedRequest& last = journal.back();
+      EXPECT_EQ(last.Path, "/echo");
+      EXPECT_EQ(last.Method, method);
+      EXPECT_TRUE(last.Body == slice) << "second body: " << last.Body.size() << " bytes";
+    }
+  }
 }
 
 TEST_F(HttpClientTest, OneClientReusesItsConnection) {
