@@ -77,6 +77,8 @@ void RotateIfDue(TLoggerState& state) {
   fs::rename(state.FLogPath, state.FOldLogPath, ec);
 }
 
+// The pauses are taken with the process lock held: the other threads' lines would meet the same
+// shut file, and waiting keeps them in order.
 bool AppendWithRetries(TLoggerState& state, std::string_view bytes) {
   const int attempts = state.FFailing ? 1 : kAppendAttempts;
   for (int attempt = 1;; ++attempt) {

@@ -7,9 +7,11 @@
 // write call and closed, with sharing allowed, so neither program shuts the other out. Rotation
 // at 2 MiB happens under a lock shared with the other program, and the size is checked again
 // once the lock is held, so when both reach the limit together the file is rotated only once. An
-// append that fails is tried again after a short pause before the line is given up.
+// append that fails is tried twice more, 50 ms apart, before the line is given up; after a
+// line was given up, each further line has a single attempt until one gets through again, so a
+// log that cannot be written at all does not slow every caller.
 //
-// No function here ever throws.
+// No log function ever throws; a line that cannot be written is lost silently.
 
 #include <chrono>
 #include <cstdint>

@@ -93,7 +93,9 @@ bool CreateWithPrefix(const std::filesystem::path& file, std::string_view prefix
         if (errno == EEXIST) continue;
         return false;
       }
-      if (fchmod(fd.Get(), kSharedFileMode) != 0 || !WriteAll(fd.Get(), prefix)) {
+      // A file system without modes (FAT) refuses fchmod; the file is still usable.
+      (void)fchmod(fd.Get(), kSharedFileMode);
+      if (!WriteAll(fd.Get(), prefix)) {
         unlink(temp.c_str());
         return false;
       }
