@@ -1,7 +1,9 @@
 # Helpers that give every target of ours the same warnings and layout.
 
 set(BREVANTO_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
-    -Wcast-align -Woverloaded-virtual -Werror)
+    -Wcast-align -Woverloaded-virtual -Werror
+    # GCC 12 reports std::string copies as overlapping at -O3 (a known false positive).
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 
 # brevanto_library(name SOURCES ... DEPS ...): a static core library of one folder.
 function(brevanto_library name)

@@ -294,11 +294,16 @@ std::vector<TBackupPlan> TBackupPlanStore::LoadPlans() const {
     std::filesystem::rename(FFilePath, corrupt, ec);
     return {};
   }
+  return ParsePlansJson(json, FFilePath);
+}
+
+std::vector<TBackupPlan> ParsePlansJson(std::string_view json,
+                                        const std::filesystem::path& planFile) {
   const std::optional<TJson> document = TryParseJson(json);
   if (!document || !document->is_array()) return {};
   std::vector<TBackupPlan> plans;
   plans.reserve(document->size());
-  for (const TJson& element : *document) plans.push_back(PlanFromJson(element, FFilePath));
+  for (const TJson& element : *document) plans.push_back(PlanFromJson(element, planFile));
   return plans;
 }
 

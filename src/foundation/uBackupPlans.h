@@ -61,6 +61,11 @@ struct TBackupPlan {
 [[nodiscard]] std::vector<std::string> GetFirebirdDatabaseFiles(const TBackupPlan& plan);
 [[nodiscard]] std::vector<std::string> GetPlanDatabaseList(const TBackupPlan& plan);
 
+// The plan list of the store's clear JSON text: empty when it is not a JSON array; raises
+// EBrevantoError on a damaged plan record. planFile locates the legacy "config.ini".
+[[nodiscard]] std::vector<TBackupPlan> ParsePlansJson(std::string_view json,
+                                                      const std::filesystem::path& planFile);
+
 // Keeps the plan list in "backupplans.json", protected as one value. Holds no plans itself:
 // every call goes to the file, and callers always load, change and save whole lists.
 class TBackupPlanStore final {

@@ -123,6 +123,10 @@ std::vector<TPlanActivitySnapshot> TPlanActivityStore::LoadPlanActivities() cons
     std::filesystem::rename(FFilePath, corrupt, ec);
     return {};
   }
+  return ParsePlanActivitiesJson(json);
+}
+
+std::vector<TPlanActivitySnapshot> ParsePlanActivitiesJson(std::string_view json) {
   const std::optional<TJson> document = TryParseJson(json);
   if (!document || !document->is_array()) return {};
   std::vector<TPlanActivitySnapshot> snapshots;

@@ -38,6 +38,10 @@ struct TPlanActivitySnapshot {
 
 inline constexpr size_t kMaxPlanActivityEvents = 18;
 
+// Snapshots of the store's clear JSON text: empty when it is not a JSON array; raises
+// EBrevantoError when an element is not an object.
+[[nodiscard]] std::vector<TPlanActivitySnapshot> ParsePlanActivitiesJson(std::string_view json);
+
 // "planactivity.json" of one configuration directory, protected as one value. A write reads,
 // changes and replaces the whole file under a lock shared by both programs, so two writers never
 // lose each other's snapshots.

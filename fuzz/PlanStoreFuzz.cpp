@@ -1,0 +1,21 @@
+// Feeds arbitrary clear text to the plan store's parser: it may refuse the text, never crash.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "common/Errors.h"
+#include "foundation/uBackupPlans.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  try {
+    const auto plans = brevanto::ParsePlansJson(text, "/nonexistent/backupplans.json");
+    for (const auto& plan : plans) {
+      (void)brevanto::GetBackupFilePrefix(plan);
+      (void)brevanto::GetPlanDatabaseList(plan);
+    }
+  } catch (const brevanto::EBrevantoError&) {
+    // A damaged record is a documented refusal.
+  }
+  return 0;
+}
