@@ -8,6 +8,7 @@
 #include "common/Ini.h"
 #include "common/Json.h"
 #include "common/Strings.h"
+#include "foundation/StoreFile.h"
 #include "foundation/uSecureString.h"
 
 namespace brevanto {
@@ -39,30 +40,6 @@ bool IsExistingFolder(std::string_view path) {
   return std::filesystem::is_directory(Utf8ToPath(path), ec);
 }
 
-// Reads a plan object the way earlier releases wrote it: every value by its text form.
-class TPlanReader final {
- public:
-  explicit TPlanReader(const TJson& object) : FObject(object) {}
-
-  [[nodiscard]] bool Has(const char* key) const { return FObject.contains(key); }
-  [[nodiscard]] std::string Text(const char* key) const {
-    const auto it = FObject.find(key);
-    return it == FObject.end() ? std::string() : JsonText(*it);
-  }
-  [[nodiscard]] bool Boolean(const char* key) const { return SameText(Text(key), "true"); }
-  [[nodiscard]] int Integer(const char* key, int fallback) const {
-    int value = 0;
-    return TryParseInt(Text(key), value) ? value : fallback;
-  }
-  [[nodiscard]] TDateTime DateTime(const char* key) const {
-    TDateTime value = 0;
-    return TryParsePlanDateTime(Text(key), value) ? value : 0;
-  }
-
- private:
-  const TJson& FObject;
-};
-
 std::string ReadLegacyDatabaseName(const std::filesystem::path& planFile) {
   const std::string raw =
       Trim(ReadIniValue(planFile.parent_path() / "config.ini", "MSSQLBackup", "Database"));
@@ -74,7 +51,7 @@ TBackupPlan PlanFromJson(const TJson& object, const std::filesystem::path& planF
   if (!object.is_object()) {
     throw EBrevantoError("Yedekleme planlari okunamadi: plan kaydi gecersiz");
   }
-  const TPlanReader r(object);
+  const TStoredObjectReader r(object);
   TBackupPlan p;
   p.ID = r.Text("ID");
   p.Name = r.Text("Name");
@@ -279,21 +256,8 @@ TBackupPlanStore::TBackupPlanStore(const std::filesystem::path& configDir)
     : FFilePath(configDir / "backupplans.json") {}
 
 std::vector<TBackupPlan> TBackupPlanStore::LoadPlans() const {
-  std::error_code ec;
-  if (!std::filesystem::exists(FFilePath, ec)) return {};
-  const std::string text(StripUtf8Bom(ReadFileBytes(FFilePath)));
-  if (!text.empty() && !IsProtectedString(text)) {
-    // A plain file of an earlier release: store it protected at once.
-    WriteUtf8FileAtomic(FFilePath, ProtectString(text));
-  }
   std::string json;
-  if (!TryUnprotectString(text, json)) {
-    std::filesystem::path corrupt = FFilePath;
-    corrupt += ".corrupt";
-    std::filesystem::remove(corrupt, ec);
-    std::filesystem::rename(FFilePath, corrupt, ec);
-    return {};
-  }
+  if (!ReadProtectedStore(FFilePath, json)) return {};
   return ParsePlansJson(json, FFilePath);
 }
 
@@ -310,7 +274,7 @@ std::vector<TBackupPlan> ParsePlansJson(std::string_view json,
 void TBackupPlanStore::SavePlans(const std::vector<TBackupPlan>& plans) const {
   TJson array = TJson::array();
   for (const TBackupPlan& plan : plans) array.push_back(PlanToJson(plan));
-  WriteUtf8FileAtomic(FFilePath, ProtectString(WriteStoredJson(array)));
+  WriteProtectedStore(FFilePath, WriteStoredJson(array));
 }
 
 std::string TBackupPlanStore::GeneratePlanID() {

@@ -8,6 +8,7 @@
 #include "common/Files.h"
 #include "common/Json.h"
 #include "common/Strings.h"
+#include "foundation/StoreFile.h"
 #include "foundation/uAppConfig.h"
 #include "foundation/uSecureString.h"
 #include "platform/NamedLock.h"
@@ -20,42 +21,31 @@ constexpr std::chrono::milliseconds kLockWait{5000};
 // Serializes writers inside this process; the named lock does it between the two programs.
 std::mutex gActivityMutex;
 
-std::string Text(const TJson& object, const char* key) {
-  const auto it = object.find(key);
-  return it == object.end() ? std::string() : JsonText(*it);
-}
-
-bool Boolean(const TJson& object, const char* key) {
-  return SameText(Text(object, key), "true");
-}
-
-TDateTime Date(const TJson& object, const char* key) {
-  TDateTime value = 0;
-  return TryParsePlanDateTime(Text(object, key), value) ? value : 0;
-}
-
 TPlanActivitySnapshot SnapshotFromJson(const TJson& o) {
   if (!o.is_object()) throw EBrevantoError("Plan aktiviteleri okunamadi: kayit gecersiz");
+  const TStoredObjectReader r(o);
   TPlanActivitySnapshot s;
-  s.PlanID = Text(o, "PlanID");
-  s.PlanName = Text(o, "PlanName");
-  s.DatabaseName = Text(o, "DatabaseName");
-  s.IsRunning = Boolean(o, "IsRunning");
-  s.CurrentStage = Text(o, "CurrentStage");
-  s.CurrentState = Text(o, "CurrentState");
-  s.LastStartedAt = Date(o, "LastStartedAt");
-  s.LastUpdatedAt = Date(o, "LastUpdatedAt");
-  s.LastCompletedAt = Date(o, "LastCompletedAt");
-  s.LastSuccessAt = Date(o, "LastSuccessAt");
-  s.LastMessage = Text(o, "LastMessage");
-  s.ActiveFile = Text(o, "ActiveFile");
-  s.LastBackupFile = Text(o, "LastBackupFile");
-  s.UploadCompleted = Boolean(o, "UploadCompleted");
+  s.PlanID = r.Text("PlanID");
+  s.PlanName = r.Text("PlanName");
+  s.DatabaseName = r.Text("DatabaseName");
+  s.IsRunning = r.Boolean("IsRunning");
+  s.CurrentStage = r.Text("CurrentStage");
+  s.CurrentState = r.Text("CurrentState");
+  s.LastStartedAt = r.DateTime("LastStartedAt");
+  s.LastUpdatedAt = r.DateTime("LastUpdatedAt");
+  s.LastCompletedAt = r.DateTime("LastCompletedAt");
+  s.LastSuccessAt = r.DateTime("LastSuccessAt");
+  s.LastMessage = r.Text("LastMessage");
+  s.ActiveFile = r.Text("ActiveFile");
+  s.LastBackupFile = r.Text("LastBackupFile");
+  s.UploadCompleted = r.Boolean("UploadCompleted");
   const auto events = o.find("RecentEvents");
   if (events != o.end() && events->is_array()) {
     for (const TJson& e : *events) {
       if (!e.is_object()) continue;  // a damaged event costs only itself
-      s.RecentEvents.push_back({Date(e, "Timestamp"), Text(e, "Title"), Text(e, "Details")});
+      const TStoredObjectReader event(e);
+      s.RecentEvents.push_back(
+          {event.DateTime("Timestamp"), event.Text("Title"), event.Text("Details")});
     }
   }
   return s;
@@ -109,20 +99,8 @@ TPlanActivityStore::TPlanActivityStore(std::filesystem::path configDir, const IC
       FClock(clock) {}
 
 std::vector<TPlanActivitySnapshot> TPlanActivityStore::LoadPlanActivities() const {
-  std::error_code ec;
-  if (!std::filesystem::exists(FFilePath, ec)) return {};
-  const std::string text(StripUtf8Bom(ReadFileBytes(FFilePath)));
-  if (!text.empty() && !IsProtectedString(text)) {
-    WriteUtf8FileAtomic(FFilePath, ProtectString(text));  // plain file of an earlier release
-  }
   std::string json;
-  if (!TryUnprotectString(text, json)) {
-    std::filesystem::path corrupt = FFilePath;
-    corrupt += ".corrupt";
-    std::filesystem::remove(corrupt, ec);
-    std::filesystem::rename(FFilePath, corrupt, ec);
-    return {};
-  }
+  if (!ReadProtectedStore(FFilePath, json)) return {};
   return ParsePlanActivitiesJson(json);
 }
 
@@ -150,7 +128,7 @@ bool TPlanActivityStore::TryGetPlanActivity(std::string_view planId,
 void TPlanActivityStore::WriteList(const std::vector<TPlanActivitySnapshot>& snapshots) const {
   TJson array = TJson::array();
   for (const TPlanActivitySnapshot& s : snapshots) array.push_back(SnapshotToJson(s));
-  WriteUtf8FileAtomic(FFilePath, ProtectString(WriteStoredJson(array)));
+  WriteProtectedStore(FFilePath, WriteStoredJson(array));
 }
 
 template <typename TChange>
