@@ -1,0 +1,248 @@
+#pragma once
+
+// Client of the Google Drive v3 REST interface: folders, listings, metadata, quota and delete
+// (uGoogleDriveFolders.cpp, uGoogleDriveFiles.cpp), uploads (uGoogleDriveUpload.cpp), downloads
+// and revisions (uGoogleDriveDownload.cpp). Failures come back as empty results or false with a
+// log line; exceptions only for caller errors (missing local file, empty ID), for a listing that
+// failed where an empty answer would mislead the caller (EDriveListError), and for the
+// documented transport errors of CreateFolder and of the upload status query.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/Clock.h"
+#include "common/DateTime.h"
+#include "common/Errors.h"
+#include "common/Http.h"
+
+namespace brevanto {
+
+class TGoogleAuth;
+
+struct TDriveFileInfo {
+  std::string FileID;  // empty: no such file, or the operation failed
+  std::string Name;
+  std::string RelativePath;  // set by callers that walk folder trees
+  std::string MimeType;
+  std::int64_t Size = 0;  // 0 when absent (folders) or not a number
+  std::string MD5;        // "md5Checksum" as Drive sends it
+  TDateTime ModifiedTime = 0;
+};
+
+struct TDriveRevisionInfo {
+  std::string RevisionID;
+  TDateTime ModifiedTime = 0;
+  std::int64_t Size = 0;
+  std::string MD5;
+  bool KeepForever = false;
+  std::string OriginalFilename;
+};
+
+struct TDriveStorageQuota {
+  std::int64_t LimitBytes = 0;  // 0: the Drive has no storage limit
+  std::int64_t UsedBytes = 0;
+  std::int64_t UsedInDriveBytes = 0;
+  std::int64_t TrashBytes = 0;
+};
+
+// Progress of a transfer: bytes the server holds so far, and the whole size.
+using TUploadProgress = std::function<void(std::int64_t bytesSent, std::int64_t totalBytes)>;
+
+inline constexpr std::string_view kDriveFolderMimeType = "application/vnd.google-apps.folder";
+// A file of at most this size goes in one multipart request; a larger one is resumable.
+inline constexpr std::int64_t kSingleRequestLimit = 5242880;  // 5 MiB
+// A multiple of 256 KiB, as Drive requires of every chunk but the last.
+inline constexpr std::int64_t kUploadChunkSize = 8388608;  // 8 MiB
+inline constexpr int kChunkAttempts = 5;                   // waits of 1, 2, 3 and 4 s between them
+inline constexpr int kResumableInitAttempts = 3;           // waits of 1 and 2 s
+inline constexpr std::chrono::milliseconds kUploadProgressLogInterval{15000};
+inline constexpr std::string_view kMultipartBoundary = "BrevantoBoundary7E8F9A";
+
+// A listing that failed (no answer, an error status or an error body), raised where an empty
+// answer would read as "not there" and make the caller create a duplicate.
+class EDriveListError final : public EBrevantoError {
+ public:
+  explicit EDriveListError(const std::string& message) : EBrevantoError(message) {}
+  [[nodiscard]] const char* ClassName() const noexcept override { return "EDriveListError"; }
+};
+
+// Seams of TGoogleDrive; every empty member takes the real thing.
+struct TGoogleDriveOptions final {
+  // Base of the Drive REST and upload paths. Empty: GoogleApiURL of the [Endpoints] section of
+  // config.ini.
+  std::string FApiUrl;
+  // Millisecond ticks of the upload progress log; nullptr means SystemClock().
+  IClock* FClock = nullptr;
+  // Waits between upload attempts; nullptr means RealSleeper().
+  ISleeper* FSleeper = nullptr;
+  // Sends every request; nullptr means an own THttpClient (connect time-out 30 s, 30 minutes
+  // without a byte moving, redirects followed).
+  IHttpTransport* FTransport = nullptr;
+};
+
+// What a resumable session holds, as a status query reports it.
+struct TUploadStatus {
+  bool Known = false;     // false: the answer was neither 200/201 nor a readable 308
+  bool Complete = false;  // 200/201: the upload is finished; File holds the record from the body
+  std::int64_t NextOffset = 0;
+  TDriveFileInfo File;
+};
+
+class TGoogleDrive final {
+ public:
+  // `auth` must outlive this object.
+  explicit TGoogleDrive(TGoogleAuth& auth, TGoogleDriveOptions options = {});
+  ~TGoogleDrive();
+  TGoogleDrive(const TGoogleDrive&) = delete;
+  TGoogleDrive& operator=(const TGoogleDrive&) = delete;
+
+  // --- folders and listings (uGoogleDriveFolders.cpp) ---
+
+  void ResetFolderCache();
+  // The ID of the first sub-folder with this name, or empty when there is none. Raises
+  // EDriveListError when the search itself failed.
+  [[nodiscard]] std::string FindSubFolder(const std::string& parentFolderID,
+                                          const std::string& folderName);
+  // As FindSubFolder without raising: false when the search failed, true otherwise (folderID
+  // empty when there is no such folder).
+  [[nodiscard]] bool TryFindSubFolder(const std::string& parentFolderID,
+                                      const std::string& folderName, std::string& folderID);
+  // Folder ID of the last segment of `relativePath` below `rootFolderID` ("\" and "/" both
+  // separate; empty segments are skipped), creating missing folders. Empty on failure; a failed
+  // search never leads to a second folder of the same name. Each path is resolved once per
+  // object. CreateFolder's transport errors pass through.
+  [[nodiscard]] std::string EnsureFolderPath(const std::string& rootFolderID,
+                                             const std::string& relativePath);
+  // New folder ID or empty; transport errors raise EHttpError.
+  [[nodiscard]] std::string CreateFolder(const std::string& folderName,
+                                         const std::string& parentFolderID);
+  // All entries of all pages, in Drive's order; empty on failure (see TryListFiles). An empty
+  // parent lists without a query.
+  [[nodiscard]] std::vector<TDriveFileInfo> ListFiles(const std::string& parentFolderID);
+  // False (and `files` empty) when any page failed.
+  [[nodiscard]] bool TryListFiles(const std::string& parentFolderID,
+                                  std::vector<TDriveFileInfo>& files);
+  // The first file (not folder) named `fileName`, ASCII case ignored; empty record when there is
+  // none or an argument is blank. Raises EDriveListError when the listing failed.
+  [[nodiscard]] TDriveFileInfo FindFileInFolder(const std::string& parentFolderID,
+                                                const std::string& fileName);
+  [[nodiscard]] bool TryFindFileInFolder(const std::string& parentFolderID,
+                                         const std::string& fileName, TDriveFileInfo& file);
+
+  // --- metadata, quota, delete (uGoogleDriveFiles.cpp) ---
+
+  [[nodiscard]] TDriveFileInfo GetFileMetadata(const std::string& fileID);
+  [[nodiscard]] bool GetStorageQuota(TDriveStorageQuota& quota);
+  // Bytes of all files below the folder, recursively; 0 for a blank ID. Raises EDriveListError
+  // when a listing failed instead of answering a smaller total.
+  [[nodiscard]] std::int64_t GetFolderSize(const std::string& folderID);
+  [[nodiscard]] bool TryGetFolderSize(const std::string& folderID, std::int64_t& total);
+  // True exactly when Drive answers 204.
+  [[nodiscard]] bool DeleteFile(const std::string& fileID);
+
+  // --- transfers (uGoogleDriveUpload.cpp, uGoogleDriveDownload.cpp) ---
+
+  // Multipart request up to kSingleRequestLimit bytes, resumable above. Raises EBrevantoError
+  // "Dosya bulunamadı: ..." for a missing file and EFileStreamError when it cannot be read.
+  [[nodiscard]] TDriveFileInfo UploadFile(const std::filesystem::path& localPath,
+                                          const std::string& parentFolderID,
+                                          const TUploadProgress& onProgress = {});
+  [[nodiscard]] TDriveFileInfo UploadFileResumable(const std::filesystem::path& localPath,
+                                                   const std::string& parentFolderID,
+                                                   const TUploadProgress& onProgress = {});
+  // New content for an existing file (Drive keeps the old content as a revision).
+  [[nodiscard]] TDriveFileInfo UpdateFileContent(const std::string& fileID,
+                                                 const std::filesystem::path& localPath,
+                                                 const TUploadProgress& onProgress = {});
+  // Streams into destPath + ".part" and moves it into place only on success; no ".part" is
+  // left behind on failure.
+  [[nodiscard]] bool DownloadFile(const std::string& fileID, const std::filesystem::path& destPath,
+                                  const TUploadProgress& onProgress = {});
+  [[nodiscard]] std::vector<TDriveRevisionInfo> ListFileRevisions(const std::string& fileID);
+  [[nodiscard]] bool DownloadFileRevision(const std::string& fileID, const std::string& revisionID,
+                                          const std::filesystem::path& destPath,
+                                          const TUploadProgress& onProgress = {});
+  [[nodiscard]] bool SetRevisionKeepForever(const std::string& fileID,
+                                            const std::string& revisionID, bool keepForever);
+
+  [[nodiscard]] const std::string& ApiUrl() const { return FApiUrl; }
+
+ private:
+  [[nodiscard]] std::string AuthorizationHeaderValue();
+  [[nodiscard]] THttpHeaders BuildHeaders(const std::string& contentType = {});
+  void NotifyUser(const std::string& text) const;
+  [[nodiscard]] THttpResponse Send(const THttpRequest& request);
+  [[nodiscard]] THttpResponse Get(const std::string& url);
+
+  // One listing request; entries are appended. False on failure, `error` saying why.
+  [[nodiscard]] bool TryListPage(const std::string& url, std::vector<TDriveFileInfo>& files,
+                                 std::string& nextPageToken, std::string& error);
+  [[nodiscard]] bool ListAllPages(const std::string& parentFolderID,
+                                  std::vector<TDriveFileInfo>& files, std::string& error);
+  [[nodiscard]] bool TrySumFolder(const std::string& folderID, std::int64_t& total);
+
+  [[nodiscard]] std::string StartResumableUpload(const std::string& url, bool usePatch,
+                                                 std::int64_t total,
+                                                 const std::string& metadataJson);
+  [[nodiscard]] TDriveFileInfo UploadResumableChunks(const std::string& uploadUri,
+                                                     const std::filesystem::path& localPath,
+                                                     std::int64_t total,
+                                                     const TUploadProgress& onProgress);
+  // Raises EHttpError when no answer arrives.
+  [[nodiscard]] TUploadStatus QueryUploadStatus(const std::string& uploadUri, std::int64_t total);
+  [[nodiscard]] TDriveFileInfo UpdateFileContentResumable(const std::string& fileID,
+                                                          const std::filesystem::path& localPath,
+                                                          const TUploadProgress& onProgress);
+  [[nodiscard]] bool DownloadToFile(const std::string& url, const std::filesystem::path& destPath,
+                                    const TUploadProgress& onProgress,
+                                    const std::string& errorLogPrefix,
+                                    const std::string& notifyPrefix);
+
+  TGoogleAuth& FAuth;
+  std::unique_ptr<THttpClient> FHttpClient;
+  std::map<std::string, std::string> FFolderCache;
+  std::string FApiUrl;
+  IClock& FClock;
+  ISleeper& FSleeper;
+  IHttpTransport* FTransport;
+};
+
+// --- pure helpers, shared by the units above and tested on their own ---
+
+// RFC 3339 text from Drive as local time (fractional seconds kept); 0 for blank or unreadable
+// text. Text without a zone is read as local time.
+[[nodiscard]] TDateTime ParseDriveTime(std::string_view text);
+
+// "\" becomes "/", leading and trailing "/" are removed.
+[[nodiscard]] std::string NormalizeDrivePath(std::string_view path);
+
+// A value for a single-quoted literal of Drive's q language: "\" -> "\\", then "'" -> "\'".
+[[nodiscard]] std::string EscapeDriveQueryLiteral(std::string_view text);
+
+// The q text that finds a non-trashed sub-folder by name.
+[[nodiscard]] std::string BuildSubFolderQuery(std::string_view parentFolderID,
+                                              std::string_view folderName);
+
+// 408, 429 and 500 to 599.
+[[nodiscard]] bool IsRetryableStatus(int status);
+// A retryable status, or a 403 whose reason is rateLimitExceeded or userRateLimitExceeded (Drive
+// answers rate limits that way as well as with 429); other 403s (quota, permission) are final.
+[[nodiscard]] bool IsRetryableAnswer(int status, std::string_view body);
+
+// The byte after the last one a resumable session holds, from a "Range: bytes=0-N" value:
+// N + 1 (an unreadable N gives 0); false when the value has no "-".
+[[nodiscard]] bool TryParseUploadRange(std::string_view range, std::int64_t& nextOffset);
+
+// {"name": ..., "parents": [...]} in the stored JSON form ("parents" left out when empty).
+[[nodiscard]] std::string BuildUploadMetadata(const std::string& fileName,
+                                              const std::string& parentFolderID);
+
+}  // namespace brevanto

@@ -1,0 +1,159 @@
+// TGoogleDrive: downloads of files and revisions, the revision list, the keep-forever flag.
+
+#include <exception>
+#include <optional>
+#include <system_error>
+
+#include "common/Crypto.h"
+#include "common/Files.h"
+#include "common/Json.h"
+#include "common/Strings.h"
+#include "drive/uGoogleDrive.h"
+#include "drive/uGoogleDriveInternal.h"
+#include "foundation/uLogger.h"
+
+namespace brevanto {
+
+using drive_internal::Int64Of;
+using drive_internal::PathSegment;
+
+namespace {
+
+// An error answer written into the ".part" file, for the log line (error bodies are small;
+// anything larger is not worth logging).
+std::string ErrorBodyOf(const std::filesystem::path& file) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(file, error);
+  if (error || size > 64 * 1024) return {};
+  try {
+    return ReadFileBytes(file);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+TDriveRevisionInfo RevisionInfoFromJson(const TJson& item) {
+  TDriveRevisionInfo info;
+  if (!item.is_object()) return info;
+  if (item.contains("id")) info.RevisionID = JsonText(item["id"]);
+  if (item.contains("modifiedTime"))
+    info.ModifiedTime = ParseDriveTime(JsonText(item["modifiedTime"]));
+  if (item.contains("size")) info.Size = Int64Of(item["size"]);
+  if (item.contains("md5Checksum")) info.MD5 = JsonText(item["md5Checksum"]);
+  if (item.contains("keepForever"))
+    info.KeepForever = SameText(JsonText(item["keepForever"]), "true");
+  if (item.contains("originalFilename")) info.OriginalFilename = JsonText(item["originalFilename"]);
+  return info;
+}
+
+}  // namespace
+
+bool TGoogleDrive::DownloadToFile(const std::string& url, const std::filesystem::path& destPath,
+                                  const TUploadProgress& onProgress,
+                                  const std::string& errorLogPrefix,
+                                  const std::string& notifyPrefix) {
+  std::filesystem::path partPath = destPath;
+  partPath += ".part";
+  try {
+    if (destPath.has_parent_path()) std::filesystem::create_directories(destPath.parent_path());
+    std::filesystem::remove(partPath);
+
+    THttpRequest request;
+    request.Method = "GET";
+    request.Url = url;
+    request.Headers = BuildHeaders();
+    // Streamed to disk: a download of any size holds only curl's buffer in memory.
+    request.ResponseFile = partPath;
+    const THttpResponse response = Send(request);
+
+    if (response.Status != 200) {
+      LogWarnFmt("Indirme HTTP %d: %s %s", response.Status, PathToUtf8(destPath),
+                 ErrorBodyOf(partPath));
+      std::filesystem::remove(partPath);
+      return false;
+    }
+    const auto written = static_cast<std::int64_t>(std::filesystem::file_size(partPath));
+    if (onProgress) onProgress(written, written);
+    std::filesystem::remove(destPath);
+    std::filesystem::rename(partPath, destPath);
+    return true;
+  } catch (const std::exception& e) {
+    std::error_code ignored;
+    std::filesystem::remove(partPath, ignored);
+    LogException(errorLogPrefix + PathToUtf8(destPath), &e);
+    NotifyUser(notifyPrefix + e.what());
+    return false;
+  }
+}
+
+bool TGoogleDrive::DownloadFile(const std::string& fileID, const std::filesystem::path& destPath,
+                                const TUploadProgress& onProgress) {
+  // A blank ID would address the file list instead of a file.
+  if (Trim(fileID).empty()) {
+    LogWarn("Indirme: Drive dosya kimligi bos");
+    return false;
+  }
+  return DownloadToFile(FApiUrl + "/drive/v3/files/" + PathSegment(fileID) + "?alt=media", destPath,
+                        onProgress, "Indirme istisna: ", "İndirme hatası: ");
+}
+
+bool TGoogleDrive::DownloadFileRevision(const std::string& fileID, const std::string& revisionID,
+                                        const std::filesystem::path& destPath,
+                                        const TUploadProgress& onProgress) {
+  if (Trim(fileID).empty() || Trim(revisionID).empty())
+    throw EBrevantoError("Drive surum indirme icin dosya ya da surum kimligi bos.");
+  return DownloadToFile(FApiUrl + "/drive/v3/files/" + PathSegment(fileID) + "/revisions/" +
+                            PathSegment(revisionID) + "?alt=media",
+                        destPath, onProgress,
+                        "Drive surum indirme istisnasi: ", "Surum indirme hatasi: ");
+}
+
+std::vector<TDriveRevisionInfo> TGoogleDrive::ListFileRevisions(const std::string& fileID) {
+  if (Trim(fileID).empty()) return {};
+  std::vector<TDriveRevisionInfo> revisions;
+  std::string pageToken;
+  try {
+    do {
+      std::string url = FApiUrl + "/drive/v3/files/" + PathSegment(fileID) +
+                        "/revisions?pageSize=200&fields=nextPageToken,revisions(id,modifiedTime,"
+                        "size,md5Checksum,keepForever,originalFilename)";
+      if (!pageToken.empty()) url += "&pageToken=" + UrlEncode(pageToken);
+      const THttpResponse response = Get(url);
+      const std::optional<TJson> json = TryParseJson(response.Body);
+      if (response.Status != 200 || !json || !json->is_object() || json->contains("error")) {
+        // A later page failing discards the earlier ones too: half a list would mislead.
+        LogWarnFmt("Drive revision listesi HTTP %d: %s", response.Status, response.Body);
+        return {};
+      }
+      if (const auto list = json->find("revisions"); list != json->end() && list->is_array())
+        for (const TJson& item : *list) revisions.push_back(RevisionInfoFromJson(item));
+      pageToken = json->contains("nextPageToken") ? JsonText((*json)["nextPageToken"]) : "";
+    } while (!pageToken.empty());
+  } catch (const std::exception& e) {
+    LogException("Drive revision listeleme istisnasi: " + fileID, &e);
+    return {};
+  }
+  return revisions;
+}
+
+bool TGoogleDrive::SetRevisionKeepForever(const std::string& fileID, const std::string& revisionID,
+                                          bool keepForever) {
+  if (Trim(fileID).empty() || Trim(revisionID).empty()) return false;
+  try {
+    THttpRequest request;
+    request.Method = "PATCH";
+    request.Url = FApiUrl + "/drive/v3/files/" + PathSegment(fileID) + "/revisions/" +
+                  PathSegment(revisionID) + "?fields=id,keepForever";
+    request.Headers = BuildHeaders("application/json");
+    request.Body = keepForever ? R"({"keepForever":true})" : R"({"keepForever":false})";
+    const THttpResponse response = Send(request);
+    if (response.Status == 200) return true;
+    LogWarnFmt("Drive revision keepForever HTTP %d: %s", response.Status, response.Body);
+    return false;
+  } catch (const std::exception& e) {
+    LogException("Drive revision keepForever istisnasi", &e);
+    return false;
+  }
+}
+
+}  // namespace brevanto

@@ -1,0 +1,204 @@
+// TGoogleDrive: folder search and creation, the folder-path cache, listings.
+
+#include <exception>
+#include <optional>
+
+#include "common/Crypto.h"
+#include "common/Json.h"
+#include "common/Strings.h"
+#include "drive/uGoogleDrive.h"
+#include "drive/uGoogleDriveInternal.h"
+#include "foundation/uLogger.h"
+
+namespace brevanto {
+
+using drive_internal::FileInfoFromJson;
+
+bool TGoogleDrive::TryListPage(const std::string& url, std::vector<TDriveFileInfo>& files,
+                               std::string& nextPageToken, std::string& error) {
+  nextPageToken.clear();
+  THttpResponse response;
+  try {
+    response = Get(url);
+  } catch (const std::exception& e) {
+    error = std::string(ExceptionClassName(e)) + ": " + e.what();
+    return false;
+  }
+  // An error status or body says nothing about the folder's content: never read it as empty.
+  if (response.Status != 200) {
+    error = "HTTP " + std::to_string(response.Status) + ": " + response.Body;
+    return false;
+  }
+  const std::optional<TJson> json = TryParseJson(response.Body);
+  if (!json || !json->is_object() || json->contains("error")) {
+    error = "gecersiz yanit: " + response.Body;
+    return false;
+  }
+  if (const auto list = json->find("files"); list != json->end()) {
+    if (!list->is_array()) {
+      error = "gecersiz yanit: " + response.Body;
+      return false;
+    }
+    for (const TJson& item : *list) files.push_back(FileInfoFromJson(item));
+  }
+  if (json->contains("nextPageToken")) nextPageToken = JsonText((*json)["nextPageToken"]);
+  return true;
+}
+
+bool TGoogleDrive::ListAllPages(const std::string& parentFolderID,
+                                std::vector<TDriveFileInfo>& files, std::string& error) {
+  files.clear();
+  std::string pageToken;
+  do {
+    std::string url = FApiUrl +
+                      "/drive/v3/files?pageSize=1000&fields=nextPageToken,files(id,name,size,"
+                      "md5Checksum,mimeType,modifiedTime)";
+    if (!parentFolderID.empty())
+      url += "&q=" + UrlEncode("'" + EscapeDriveQueryLiteral(parentFolderID) +
+                               "' in parents and trashed=false");
+    if (!pageToken.empty()) url += "&pageToken=" + UrlEncode(pageToken);
+    if (!TryListPage(url, files, pageToken, error)) {
+      files.clear();
+      LogErrorFmt("Drive listesi alinamadi (klasor=%s): %s", parentFolderID, error);
+      return false;
+    }
+  } while (!pageToken.empty());
+  return true;
+}
+
+bool TGoogleDrive::TryListFiles(const std::string& parentFolderID,
+                                std::vector<TDriveFileInfo>& files) {
+  std::string error;
+  return ListAllPages(parentFolderID, files, error);
+}
+
+std::vector<TDriveFileInfo> TGoogleDrive::ListFiles(const std::string& parentFolderID) {
+  std::vector<TDriveFileInfo> files;
+  std::string error;
+  if (!ListAllPages(parentFolderID, files, error)) {
+    NotifyUser("Liste hatası: " + error);
+    return {};
+  }
+  return files;
+}
+
+bool TGoogleDrive::TryFindFileInFolder(const std::string& parentFolderID,
+                                       const std::string& fileName, TDriveFileInfo& file) {
+  file = TDriveFileInfo{};
+  if (Trim(parentFolderID).empty() || Trim(fileName).empty()) return true;
+  std::vector<TDriveFileInfo> files;
+  if (!TryListFiles(parentFolderID, files)) return false;
+  for (const TDriveFileInfo& entry : files) {
+    if (SameText(entry.Name, fileName) && !SameText(entry.MimeType, kDriveFolderMimeType)) {
+      file = entry;
+      break;
+    }
+  }
+  return true;
+}
+
+TDriveFileInfo TGoogleDrive::FindFileInFolder(const std::string& parentFolderID,
+                                              const std::string& fileName) {
+  TDriveFileInfo file;
+  if (!TryFindFileInFolder(parentFolderID, fileName, file))
+    throw EDriveListError("Drive klasoru listelenemedi, dosya aranamadi: " + fileName);
+  return file;
+}
+
+bool TGoogleDrive::TryFindSubFolder(const std::string& parentFolderID,
+                                    const std::string& folderName, std::string& folderID) {
+  folderID.clear();
+  const std::string url = FApiUrl + "/drive/v3/files?fields=files(id,name)&q=" +
+                          UrlEncode(BuildSubFolderQuery(parentFolderID, folderName));
+  std::vector<TDriveFileInfo> found;
+  std::string pageToken;
+  std::string error;
+  if (!TryListPage(url, found, pageToken, error)) {
+    LogError("FindSubFolder: " + folderName + " | " + error);
+    return false;
+  }
+  if (!found.empty()) folderID = found.front().FileID;
+  return true;
+}
+
+std::string TGoogleDrive::FindSubFolder(const std::string& parentFolderID,
+                                        const std::string& folderName) {
+  std::string folderID;
+  if (!TryFindSubFolder(parentFolderID, folderName, folderID))
+    throw EDriveListError("Drive alt klasoru aranamadi: " + folderName);
+  return folderID;
+}
+
+std::string TGoogleDrive::CreateFolder(const std::string& folderName,
+                                       const std::string& parentFolderID) {
+  TJson metadata = TJson::object();
+  metadata["name"] = folderName;
+  metadata["mimeType"] = kDriveFolderMimeType;
+  if (!parentFolderID.empty()) metadata["parents"] = TJson::array({parentFolderID});
+
+  THttpRequest request;
+  request.Method = "POST";
+  request.Url = FApiUrl + "/drive/v3/files?fields=id,name";
+  request.Headers = BuildHeaders("application/json");
+  request.Body = WriteStoredJson(metadata);
+  // Transport errors reach the caller: EnsureFolderPath's callers report them.
+  const THttpResponse response = Send(request);
+
+  if (response.Status != 200) {
+    LogErrorFmt("Klasor olusturma HTTP %d: %s", response.Status, response.Body);
+    NotifyUser("Klasör oluşturma hatası (HTTP " + std::to_string(response.Status) +
+               "): " + response.Body);
+    return {};
+  }
+  const std::optional<TJson> json = TryParseJson(response.Body);
+  if (json && json->is_object() && json->contains("error")) {
+    LogErrorFmt("Klasor olusturma API hatasi: %s", response.Body);
+    NotifyUser("Klasör oluşturma hatası: " + response.Body);
+    return {};
+  }
+  if (!json || !json->is_object() || !json->contains("id")) return {};
+  return JsonText((*json)["id"]);
+}
+
+void TGoogleDrive::ResetFolderCache() {
+  FFolderCache.clear();
+}
+
+std::string TGoogleDrive::EnsureFolderPath(const std::string& rootFolderID,
+                                           const std::string& relativePath) {
+  const std::string normalized = NormalizeDrivePath(relativePath);
+  if (normalized.empty()) return rootFolderID;
+
+  std::string parent = rootFolderID;
+  std::string accumulated;
+  for (const std::string& segment : Split(normalized, '/')) {
+    if (segment.empty()) continue;
+    accumulated = accumulated.empty() ? segment : accumulated + "/" + segment;
+    const std::string key = rootFolderID + "|" + accumulated;
+    if (const auto cached = FFolderCache.find(key); cached != FFolderCache.end()) {
+      parent = cached->second;
+      continue;
+    }
+    std::string folderID;
+    if (!TryFindSubFolder(parent, segment, folderID)) {
+      // Not knowing whether the folder exists is not the same as its absence: creating it now
+      // could leave two folders of one name.
+      LogErrorFmt("Alt klasor aranamadi, olusturulmadi: %s (parent=%s)", segment, parent);
+      return {};
+    }
+    if (folderID.empty()) {
+      LogDebugFmt("Alt klasor olusturuluyor: %s (parent=%s)", segment, parent);
+      folderID = CreateFolder(segment, parent);
+      if (folderID.empty()) {
+        LogErrorFmt("Alt klasor olusturulamadi: %s (parent=%s)", segment, parent);
+        return {};
+      }
+      LogDebugFmt("Alt klasor olusturuldu: %s -> %s", segment, folderID);
+    }
+    FFolderCache[key] = folderID;
+    parent = folderID;
+  }
+  return parent;
+}
+
+}  // namespace brevanto
