@@ -1,0 +1,479 @@
+#include "directory/uFirebaseAccountStore.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <span>
+
+#include "common/Errors.h"
+#include "common/Files.h"
+#include "common/Format.h"
+#include "common/Strings.h"
+#include "directory/uDirectoryJson.h"
+#include "directory/uFirebaseServiceAuth.h"
+#include "foundation/uLogger.h"
+#include "platform/DataProtection.h"
+#include "platform/NamedLock.h"
+
+namespace brevanto {
+namespace {
+
+// Login and password fields: a non-empty one makes an object an account record.
+constexpr std::array<std::string_view, 7> kRecognitionFields = {
+    "Email", "Eposta", "KullaniciAdi", "LoginName", "Sifre", "Password", "Parola"};
+
+struct TAccountListCache final {
+  TTimedCache<std::vector<TFirebaseManagedAccount>> FList;
+};
+
+struct TSavedSignInCache final {
+  TTimedCache<TSavedSignIn> FSignIn;
+};
+
+std::span<const std::uint8_t> Bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string StripQuotes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c != '"') out.push_back(c);
+  }
+  return out;
+}
+
+bool MatchesAccount(const TFirebaseManagedAccount& account, std::string_view login) {
+  return SameText(account.LoginName, login) || SameText(account.Email, login) ||
+         SameText(account.NodeName, login);
+}
+
+void Walk(const TJson& node, const std::string& path, const std::string& key, bool isRoot,
+          std::vector<TFirebaseManagedAccount>& out) {
+  if (node.is_object()) {
+    if (!isRoot && IsManagedAccountRecord(node))
+      out.push_back(ParseManagedAccount(node, path, key));
+    for (const auto& [name, child] : node.items()) {
+      if (!child.is_object() && !child.is_array()) continue;
+      if (!IsDirectoryKey(name)) continue;
+      Walk(child, path.empty() ? name : path + "/" + name, name, false, out);
+    }
+  } else if (node.is_array()) {
+    for (size_t i = 0; i < node.size(); ++i) {
+      const TJson& child = node[i];
+      if (!child.is_object() && !child.is_array()) continue;
+      const std::string name = std::to_string(i);
+      Walk(child, path.empty() ? name : path + "/" + name, name, false, out);
+    }
+  }
+}
+
+bool LessText(std::string_view a, std::string_view b) {
+  return LowerAscii(a) < LowerAscii(b);
+}
+
+std::filesystem::path SignInPath(const TDirectoryContext& context) {
+  return context.Config().GetConfigDir() / std::string(kSignInFileName);
+}
+
+// Runs a file operation up to ten times, 150 ms apart; the tenth failure raises.
+template <typename TOperation>
+auto WithRetries(TDirectoryContext& context, TOperation&& operation) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return operation();
+    } catch (const std::exception&) {
+      if (attempt >= kSignInFileAttempts) throw;
+      context.Sleeper().Sleep(kSignInFileRetryWait);
+    }
+  }
+}
+
+// The lock is best effort: after the wait the operation goes on without it.
+class TSignInLock final {
+ public:
+  explicit TSignInLock(TDirectoryContext& context)
+      : FLock(std::string(kSignInLockName), context.Config().GetConfigDir()),
+        FGuard(FLock, context.Options().FSignInLockWait) {}
+
+ private:
+  TNamedLock FLock;
+  TNamedLockGuard FGuard;
+};
+
+void RunTokenSync(TDirectoryContext& context) {
+  std::string error;
+  bool ok = false;
+  try {
+    // TODO(token pool): default to SyncCentralGoogleToken.
+    if (!context.Options().FTokenSync) return;
+    ok = context.Options().FTokenSync(error);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (!ok) LogWarnFmt("Google token yerel onbellege cekilemedi: %s", error);
+}
+
+}  // namespace
+
+// --- Reading records -----------------------------------------------------------------------
+
+std::string ReadAliasedField(const TJson& object, std::initializer_list<std::string_view> aliases) {
+  if (!object.is_object()) return {};
+  for (const std::string_view alias : aliases) {
+    for (const auto& [name, value] : object.items()) {
+      if (!SameText(Trim(StripQuotes(name)), alias)) continue;
+      std::string text = Trim(JsonText(value));
+      if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+        text = Trim(std::string_view(text).substr(1, text.size() - 2));
+      }
+      return text;
+    }
+  }
+  return {};
+}
+
+bool IsManagedAccountRecord(const TJson& object) {
+  if (!object.is_object()) return false;
+  for (const std::string_view field : kRecognitionFields) {
+    if (!ReadAliasedField(object, {field}).empty()) return true;
+  }
+  return false;
+}
+
+TFirebaseManagedAccount ParseManagedAccount(const TJson& o, std::string nodePath,
+                                            std::string nodeName) {
+  TFirebaseManagedAccount a;
+  a.NodePath = std::move(nodePath);
+  a.NodeName = std::move(nodeName);
+  a.LoginName = ReadAliasedField(o, {"LoginName", "KullaniciAdi", "Email", "Eposta"});
+  if (a.LoginName.empty()) a.LoginName = a.NodeName;
+  a.Email = ReadAliasedField(o, {"Email", "Eposta", "LoginName", "KullaniciAdi"});
+  if (a.Email.empty()) a.Email = a.LoginName;
+  a.Password = ReadAliasedField(o, {"Sifre", "Password", "Parola"});
+  a.DisplayName = ReadAliasedField(o, {"Musteri", "Unvan", "Name"});
+  if (a.DisplayName.empty()) a.DisplayName = a.LoginName;
+  a.CreatedAtText = ReadAliasedField(o, {"CreatedAt", "OlusturmaTarihi"});
+  a.UpdatedAtText = ReadAliasedField(o, {"UpdatedAt", "GuncellemeTarihi"});
+  long long quota = 0;
+  if (!TryParseInt64(ReadAliasedField(o, {"KotaMB", "StorageQuotaMB"}), quota) || quota < 0) {
+    quota = 0;
+  }
+  a.StorageQuotaMB = quota;
+  a.ServiceStatusText = ReadAliasedField(o, {"ServisDurumu", "ServiceStatus"});
+  a.ServiceActiveHoursText = ReadAliasedField(o, {"ServisAktifCalismaSaati", "ServiceActiveHours"});
+  a.ServiceLastHeartbeatText = ReadAliasedField(o, {"ServisSonBildirim", "ServiceLastHeartbeat"});
+  a.LastPlanExecutionText =
+      ReadAliasedField(o, {"SonPlanGerceklestirmeSaati", "LastPlanExecutionAt"});
+  a.OAuthClientID = ReadAliasedField(o, {"OAuthClientID"});
+  a.OAuthClientSecret = ReadAliasedField(o, {"OAuthClientSecret"});
+  a.BackupPolicyId = ReadAliasedField(o, {"YedeklemePolitikaId"});
+  a.BayiLoginName = ReadAliasedField(o, {"BayiLoginName"});
+  return a;
+}
+
+std::vector<TFirebaseManagedAccount> CollectManagedAccounts(const TJson& root) {
+  std::vector<TFirebaseManagedAccount> accounts;
+  Walk(root, "", "", true, accounts);
+  std::stable_sort(accounts.begin(), accounts.end(),
+                   [](const TFirebaseManagedAccount& a, const TFirebaseManagedAccount& b) {
+                     const std::string la = LowerAscii(a.LoginName);
+                     const std::string lb = LowerAscii(b.LoginName);
+                     if (la != lb) return la < lb;
+                     return LessText(a.NodePath, b.NodePath);
+                   });
+  return accounts;
+}
+
+std::string NormalizeAccountNodePath(std::string_view path) {
+  std::string p = Trim(path);
+  if (p.empty()) return p;
+  if (SameText(p, kAccountsNode) || StartsText(std::string(kAccountsNode) + "/", p)) return p;
+  return std::string(kAccountsNode) + "/" + p;
+}
+
+std::string SanitizeAccountKey(std::string_view text) {
+  std::string key = Trim(ReplaceKeyCharacters(Trim(text)));
+  return key.empty() ? "hesap" : key;
+}
+
+bool IsDirectoryKey(std::string_view name) {
+  if (name.empty() || name.size() > 768 || !IsValidUtf8(name)) return false;
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) return false;
+    if (std::string_view(".$#[]/").find(ch) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// --- Directory operations ------------------------------------------------------------------
+
+bool ListManagedAccounts(std::vector<TFirebaseManagedAccount>& accounts, std::string& error,
+                         TDirectoryContext& context) {
+  accounts.clear();
+  error.clear();
+  auto& cache = context.Cache<TAccountListCache>().FList;
+  if (cache.TryGet(context.Clock(), kAccountListCacheWindow, accounts)) return true;
+  try {
+    std::unique_ptr<TFirebaseManager> manager;
+    if (!TFirebaseServiceAuth::GetAuthenticatedManager(manager, error, context)) return false;
+    const std::string body = manager->Client().Get(kAccountsNode);
+    EnsureDirectoryAnswer(manager->Client(), body, context);
+    if (IsNullAnswer(body)) return true;
+    const auto root = ParseDirectoryJson(body);
+    if (!root) {
+      error = "Firebase hesap verisi okunamadi.";
+      return false;
+    }
+    accounts = CollectManagedAccounts(*root);
+    // An empty list is not kept: an account added a moment later must be found at once.
+    if (!accounts.empty()) cache.Store(context.Clock(), accounts);
+    return true;
+  } catch (const std::exception& e) {
+    accounts.clear();
+    error = std::string("Hesap listesi okunurken hata: ") + e.what();
+    return false;
+  }
+}
+
+bool ReadManagedAccountDirect(std::string_view login, TFirebaseManagedAccount& account,
+                              std::string& error, TDirectoryContext& context) {
+  account = {};
+  error.clear();
+  if (Trim(login).empty()) return false;
+  try {
+    std::unique_ptr<TFirebaseManager> manager;
+    if (!TFirebaseServiceAuth::GetAuthenticatedManager(manager, error, context)) return false;
+    const std::string key = SanitizeAccountKey(login);
+    const std::string body = manager->Client().Get(std::string(kAccountsNode) + "/" + key);
+    EnsureDirectoryAnswer(manager->Client(), body, context);
+    if (IsNullAnswer(body)) return false;
+    const auto node = ParseDirectoryJson(body);
+    if (!node || !node->is_object()) return false;
+    account = ParseManagedAccount(*node, std::string(kAccountsNode) + "/" + key, key);
+    return true;
+  } catch (const std::exception& e) {
+    account = {};
+    error = std::string("Hesap dogrudan okunurken hata: ") + e.what();
+    return false;
+  }
+}
+
+bool FindManagedAccount(std::string_view login, TFirebaseManagedAccount& account,
+                        std::string& error, TDirectoryContext& context) {
+  account = {};
+  error.clear();
+  const std::string input = Trim(login);
+  if (input.empty()) {
+    error = "Kullanici adi bos.";
+    return false;
+  }
+  std::string directError;
+  if (ReadManagedAccountDirect(input, account, directError, context)) return true;
+  std::vector<TFirebaseManagedAccount> accounts;
+  if (!ListManagedAccounts(accounts, error, context)) return false;
+  for (const auto& candidate : accounts) {
+    if (MatchesAccount(candidate, input)) {
+      account = candidate;
+      return true;
+    }
+  }
+  error = "Hesap bulunamadi: " + input;
+  return false;
+}
+
+bool PatchManagedAccountFields(std::string_view login, const TJson& fields, std::string& error,
+                               TDirectoryContext& context) {
+  error.clear();
+  const std::string name = Trim(login);
+  if (name.empty()) {
+    error = "Servis hesabinin kullanici adi bulunamadi.";
+    return false;
+  }
+  std::vector<TFirebaseManagedAccount> accounts;
+  if (!ListManagedAccounts(accounts, error, context)) return false;
+  const auto found = std::find_if(accounts.begin(), accounts.end(),
+                                  [&](const auto& a) { return MatchesAccount(a, name); });
+  if (found == accounts.end()) {
+    error = "Servis hesabi Firebase'de bulunamadi: " + name;
+    return false;
+  }
+  const std::string path = NormalizeAccountNodePath(found->NodePath);
+  if (path.empty() || SameText(path, kAccountsNode)) {
+    // Never merge account fields into the node of all accounts.
+    error = "Servis hesabi Firebase'de bulunamadi: " + name;
+    return false;
+  }
+  try {
+    std::unique_ptr<TFirebaseManager> manager;
+    if (!TFirebaseServiceAuth::GetAuthenticatedManager(manager, error, context)) return false;
+    const std::string body = manager->Client().Patch(path, fields);
+    EnsureDirectoryAnswer(manager->Client(), body, context);
+    context.Cache<TAccountListCache>().FList.Clear();
+    return true;
+  } catch (const std::exception& e) {
+    error = std::string("Servis bilgileri Firebase'e yazilamadi: ") + e.what();
+    return false;
+  }
+}
+
+// --- Sign-in -------------------------------------------------------------------------------
+
+TAccountAuthResult AuthenticateAccount(std::string_view user, std::string_view password,
+                                       TDirectoryContext& context) {
+  TAccountAuthResult result;
+  result.LoginName = Trim(user);
+  if (result.LoginName.empty()) {
+    result.MessageText = "Kullanici adi/e-posta zorunlu.";
+    return result;
+  }
+  if (password.empty()) {
+    result.MessageText = "Sifre zorunlu.";
+    return result;
+  }
+  TFirebaseManagedAccount account;
+  std::string error;
+  if (!FindManagedAccount(result.LoginName, account, error, context)) {
+    result.MessageText = error.empty() ? "Hesap bulunamadi." : error;
+    return result;
+  }
+  // Exact comparison: plain text, case-sensitive, untrimmed.
+  if (account.Password != password) {
+    result.MessageText = "Hatali sifre.";
+    return result;
+  }
+  result.Success = true;
+  result.DisplayName = account.DisplayName;
+  result.MessageText = "Giris basarili.";
+  return result;
+}
+
+TAccountAuthResult SignInAndRemember(std::string_view user, std::string_view password,
+                                     TDirectoryContext& context) {
+  TAccountAuthResult result = AuthenticateAccount(user, password, context);
+  if (!result.Success) return result;
+  SaveSavedSignIn({result.LoginName, std::string(password), result.DisplayName}, context);
+  RunTokenSync(context);
+  return result;
+}
+
+bool RefreshSavedSignIn(std::string& message, std::string& loginName, TDirectoryContext& context) {
+  message.clear();
+  loginName.clear();
+  TSavedSignIn saved;
+  try {
+    if (!LoadSavedSignIn(saved, context)) {
+      message = std::string(kNoSavedSignInText);
+      return false;
+    }
+  } catch (const std::exception& e) {
+    message = e.what();
+    return false;
+  }
+  loginName = saved.LoginName;
+  const TAccountAuthResult result = AuthenticateAccount(saved.LoginName, saved.Password, context);
+  message = result.MessageText;
+  if (!result.Success) return false;
+  saved.DisplayName = result.DisplayName;
+  try {
+    SaveSavedSignIn(saved, context);
+  } catch (const std::exception& e) {
+    message = e.what();
+    return false;
+  }
+  RunTokenSync(context);
+  return true;
+}
+
+// --- Saved sign-in -------------------------------------------------------------------------
+
+bool LoadSavedSignIn(TSavedSignIn& signIn, TDirectoryContext& context) {
+  signIn = {};
+  auto& cache = context.Cache<TSavedSignInCache>().FSignIn;
+  if (cache.TryGet(context.Clock(), kSavedSignInCacheWindow, signIn)) return true;
+  const auto path = SignInPath(context);
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return false;
+
+  std::string blob;
+  {
+    const TSignInLock lock(context);
+    // The other program may have signed out while this one waited for the lock.
+    if (!std::filesystem::exists(path, ec)) return false;
+    blob = WithRetries(context, [&] { return ReadFileBytes(path); });
+  }
+  const auto plain = UnprotectData(Bytes(blob), Bytes(kSignInEntropy));
+  if (!plain) {
+    throw EBrevantoError(
+        "Kayitli oturum bilgisi okunamadi: veri cozulemedi (bozuk veya baska bir makineye ait)");
+  }
+  const auto parsed = ParseDirectoryJson(
+      std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+  if (!parsed || !parsed->is_object()) return false;
+  auto text = [&](const char* key) {
+    const auto it = parsed->find(key);
+    return it != parsed->end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  TSavedSignIn loaded{text("Email"), text("Sifre"), text("Musteri")};
+  if (!loaded.IsValid()) return false;
+  cache.Store(context.Clock(), loaded);
+  signIn = std::move(loaded);
+  return true;
+}
+
+void SaveSavedSignIn(const TSavedSignIn& signIn, TDirectoryContext& context) {
+  TJson json = TJson::object();
+  json["Email"] = signIn.LoginName;
+  json["Sifre"] = signIn.Password;
+  json["Musteri"] = signIn.DisplayName;
+  const std::string text = WriteStoredJson(json);
+  std::vector<std::uint8_t> blob;
+  try {
+    blob = ProtectData(Bytes(text), Bytes(kSignInEntropy));
+  } catch (const std::exception& e) {
+    throw EBrevantoError(std::string("Oturum bilgisi korunamadi: ") + e.what());
+  }
+  const auto path = SignInPath(context);
+  {
+    const TSignInLock lock(context);
+    WithRetries(context, [&] {
+      WriteFileAtomic(path,
+                      std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()));
+    });
+  }
+  context.Cache<TSavedSignInCache>().FSignIn.Store(context.Clock(), signIn);
+}
+
+void ClearSavedSignIn(TDirectoryContext& context) {
+  context.Cache<TSavedSignInCache>().FSignIn.Clear();
+  const auto path = SignInPath(context);
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return;
+  const TSignInLock lock(context);
+  WithRetries(context, [&] { std::filesystem::remove(path); });
+}
+
+bool HasSavedSignIn(TDirectoryContext& context) {
+  std::error_code ec;
+  return std::filesystem::exists(SignInPath(context), ec);
+}
+
+bool GetSignedInAccount(TFirebaseManagedAccount& account, std::string& error,
+                        TDirectoryContext& context) {
+  account = {};
+  error.clear();
+  TSavedSignIn saved;
+  try {
+    if (!LoadSavedSignIn(saved, context)) {
+      error = std::string(kNoSavedSignInText);
+      return false;
+    }
+  } catch (const std::exception& e) {
+    error = e.what();
+    return false;
+  }
+  return FindManagedAccount(saved.LoginName, account, error, context);
+}
+
+}  // namespace brevanto
