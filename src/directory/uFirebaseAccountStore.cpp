@@ -401,7 +401,13 @@ bool LoadSavedSignIn(TSavedSignIn& signIn, TDirectoryContext& context) {
     const TSignInLock lock(context);
     // The other program may have signed out while this one waited for the lock.
     if (!std::filesystem::exists(path, ec)) return false;
-    blob = WithRetries(context, [&] { return ReadFileBytes(path); });
+    blob = WithRetries(context, [&] {
+      // Opening a folder of that name would read as an empty file.
+      if (!std::filesystem::is_regular_file(path)) {
+        throw EFileStreamError("Dosya okunamadi: " + PathToUtf8(path));
+      }
+      return ReadFileBytes(path);
+    });
   }
   const auto plain = UnprotectData(Bytes(blob), Bytes(kSignInEntropy));
   if (!plain) {

@@ -148,7 +148,10 @@ TEST_F(AccountStore, PatchMergesIntoTheNestedNodeAndEmptiesTheListCache) {
   ASSERT_TRUE(ListManagedAccounts(list, error, Ctx()));
   TJson fields = TJson::object();
   fields["ServisDurumu"] = "Calisiyor";
+  FCloud.ClearJournal();
   ASSERT_TRUE(PatchManagedAccountFields("MEHMET", fields, error, Ctx())) << error;
+  EXPECT_EQ(CountWrites(), 1);
+  EXPECT_EQ(CountDirectoryRequests("PATCH", "Lisanslar/Bayi A/Musteriler/m1"), 1);
   const auto node = TJson::parse(FCloud.ReadNode("Lisanslar/Bayi A/Musteriler/m1"));
   EXPECT_EQ(node["ServisDurumu"], "Calisiyor");
   EXPECT_EQ(node["LoginName"], "mehmet");

@@ -20,6 +20,15 @@ namespace brevanto::testing {
 inline constexpr const char* kDirectoryEmail = "dizin@brevanto.io";
 inline constexpr const char* kDirectoryPassword = "Dizin-Sifresi-1";
 
+// How often the needle occurs in the text.
+inline size_t CountOccurrences(const std::string& text, const std::string& needle) {
+  size_t count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 class TDirectoryTest : public TFoundationTest {
  protected:
   TDirectoryTest() {
@@ -76,6 +85,7 @@ class TDirectoryTest : public TFoundationTest {
       return e.FMethod == method && e.FPath == wanted;
     }));
   }
+  // Writes that reached the database over HTTP (the test's own WriteNode calls do not).
   [[nodiscard]] int CountWrites() const {
     const auto journal = FCloud.Journal();
     return static_cast<int>(std::count_if(journal.begin(), journal.end(), [](const auto& e) {
