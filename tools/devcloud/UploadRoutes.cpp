@@ -428,11 +428,19 @@ void PutChunk(TCloudState& state, TCall& call, const std::string& uploadId) {
     return;
   }
   TSessionRec& session = it->second;
+  // After the lock was let go to read a body, the session may have gone (expiry by another
+  // request), so it is looked up again.
+  auto relockSession = [&]() -> TSessionRec* {
+    lock.lock();
+    const auto again = state.FSessions.find(uploadId);
+    if (again != state.FSessions.end()) return &again->second;
+    SendSessionNotFound(call, pretty);
+    return nullptr;
+  };
   if (session.FComplete) {
     lock.unlock();
     call.DrainBody();
-    lock.lock();
-    SendCompletedLocked(state, call, session);
+    if (auto* completed = relockSession()) SendCompletedLocked(state, call, *completed);
     return;
   }
   if (session.FBusy) {
@@ -465,11 +473,16 @@ void PutChunk(TCloudState& state, TCall& call, const std::string& uploadId) {
   if (range->FStatusQuery) {
     lock.unlock();
     call.DrainBody();
-    lock.lock();
-    if (session.FTotal && session.FStored == *session.FTotal) {
-      FinishSessionLocked(state, call, session);
+    auto* current = relockSession();
+    if (current == nullptr) return;
+    if (current->FBusy) {
+      SendResumeIncomplete(call, current->FStored);
+    } else if (current->FComplete) {
+      SendCompletedLocked(state, call, *current);
+    } else if (current->FTotal && current->FStored == *current->FTotal) {
+      FinishSessionLocked(state, call, *current);
     } else {
-      SendResumeIncomplete(call, session.FStored);
+      SendResumeIncomplete(call, current->FStored);
     }
     return;
   }
