@@ -11,6 +11,7 @@
 #include "common/Strings.h"
 #include "directory/uDirectoryJson.h"
 #include "directory/uFirebaseServiceAuth.h"
+#include "directory/uGoogleTokenSync.h"
 #include "foundation/uLogger.h"
 #include "platform/DataProtection.h"
 #include "platform/NamedLock.h"
@@ -105,9 +106,8 @@ void RunTokenSync(TDirectoryContext& context) {
   std::string error;
   bool ok = false;
   try {
-    // TODO(token pool): default to SyncCentralGoogleToken.
-    if (!context.Options().FTokenSync) return;
-    ok = context.Options().FTokenSync(error);
+    ok = context.Options().FTokenSync ? context.Options().FTokenSync(error)
+                                      : SyncCentralGoogleToken(error, context);
   } catch (const std::exception& e) {
     error = e.what();
   }

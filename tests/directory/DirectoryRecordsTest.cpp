@@ -8,6 +8,7 @@
 #include "directory/uBackupPolicyStore.h"
 #include "directory/uDirectoryJson.h"
 #include "directory/uFirebaseAccountStore.h"
+#include "directory/uFirebaseGoogleTokenStore.h"
 #include "directory/uFirebaseServiceStatus.h"
 #include "directory/uMailSettingsStore.h"
 
@@ -291,6 +292,41 @@ TEST(MailSettingsRules, BuiltInSettingsComeFromTheEndpoints) {
   EXPECT_TRUE(s.PopBeforeSmtp);
   EXPECT_EQ(s.Pop3Host, "mail.x");
   EXPECT_EQ(s.Pop3Port, 110);
+}
+
+TEST(TokenPoolRecords, DefaultFlag) {
+  for (const std::string_view text : {"true", "\"Evet\"", "\"1\"", "\" TRUE \"", "1", "\"evet\""}) {
+    EXPECT_TRUE(ReadJsonFlag(Json(text))) << text;
+  }
+  for (const std::string_view text :
+       {"false", "\"yes\"", "\"0\"", "\"\"", "0", "null", "{}", "\"evetx\""}) {
+    EXPECT_FALSE(ReadJsonFlag(Json(text))) << text;
+  }
+}
+
+TEST(TokenPoolRecords, ExpiryValues) {
+  const TDateTime noon = EncodeDateTime(2024, 5, 17, 12, 0, 0);
+  const std::array<std::pair<std::string_view, TDateTime>, 10> cases = {{
+      {"45430.5", 45430.5},
+      {"\"2024-05-17 12:00:00\"", noon},
+      {"\"2024-05-17T12:00:00\"", noon},
+      {"\"17.05.2024 12:00:00\"", noon},
+      {"\"45430.5\"", 45430.5},
+      {"\"45430,5\"", 45430.5},
+      {"\"yarin\"", 0},
+      {"null", 0},
+      {"true", 0},
+      {"{\"a\":1}", 0},
+  }};
+  for (const auto& [text, expected] : cases) {
+    EXPECT_DOUBLE_EQ(ReadJsonDateTime(Json(text)), expected) << text;
+  }
+}
+
+TEST(TokenPoolRecords, SanitizeTokenKey) {
+  EXPECT_EQ(SanitizeTokenKey(" 1234.56/7 "), "1234_56_7");
+  EXPECT_EQ(SanitizeTokenKey("  "), "kayit");
+  EXPECT_EQ(SanitizeTokenKey("a b"), "a_b");
 }
 
 }  // namespace

@@ -1,0 +1,63 @@
+#include "directory/uGoogleTokenSync.h"
+
+#include <filesystem>
+
+#include "common/Files.h"
+#include "common/Strings.h"
+#include "directory/uFirebaseAccountStore.h"
+#include "directory/uFirebaseGoogleTokenStore.h"
+#include "drive/uGoogleAuth.h"
+#include "foundation/uLogger.h"
+
+namespace brevanto {
+
+bool SyncCentralGoogleToken(std::string& error, TDirectoryContext& context) {
+  error.clear();
+  TSavedSignIn saved;
+  try {
+    if (!LoadSavedSignIn(saved, context)) {
+      error = std::string(kNoSavedSignInText);
+      return false;
+    }
+  } catch (const std::exception& e) {
+    error = e.what();
+    return false;
+  }
+  try {
+    std::string login = Trim(saved.LoginName);
+    TFirebaseManagedAccount account;
+    std::string accountError;
+    const bool haveAccount = GetSignedInAccount(account, accountError, context);
+    if (haveAccount) login = Trim(account.LoginName);
+
+    TTokenData tokens;
+    TGoogleDriveAccountLink link;
+    if (!GetDefaultAccountToken(login, tokens, link, error, context)) return false;
+
+    const TAppConfig& config = context.Config();
+    const std::filesystem::path cachePath = config.GetGoogleTokenCachePath();
+    if (Trim(tokens.AccessToken).empty() && Trim(tokens.RefreshToken).empty()) {
+      std::error_code ignored;
+      std::filesystem::remove(cachePath, ignored);
+      LogWarnFmt("Aktif hesap icin varsayilan merkezi Google token bulunamadi: %s", login);
+      return true;
+    }
+    const std::string clientId = haveAccount && !Trim(account.OAuthClientID).empty()
+                                     ? Trim(account.OAuthClientID)
+                                     : config.GetClientID();
+    const std::string clientSecret = haveAccount && !Trim(account.OAuthClientSecret).empty()
+                                         ? Trim(account.OAuthClientSecret)
+                                         : config.GetClientSecret();
+    TGoogleAuth auth(clientId, clientSecret, config.GetAuthPort(), false);
+    auth.SetTokenData(tokens);
+    auth.SaveTokens(cachePath);
+    LogInfoFmt("Merkezi Google token yerel onbellege yazildi: %s -> %s", login,
+               PathToUtf8(cachePath));
+    return true;
+  } catch (const std::exception& e) {
+    error = std::string("Google token yerel onbellege yazilamadi: ") + e.what();
+    return false;
+  }
+}
+
+}  // namespace brevanto
