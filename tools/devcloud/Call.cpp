@@ -29,12 +29,12 @@ struct TByteRange {
 std::optional<TByteRange> ParseRange(const std::string& header, std::int64_t size) {
   const std::string prefix = "bytes=";
   if (header.rfind(prefix, 0) != 0) return std::nullopt;
-  const std::string spec = header.substr(prefix.size());
-  if (spec.find(',') != std::string::npos) return std::nullopt;
-  const auto dash = spec.find('-');
+  const std::string rangeText = header.substr(prefix.size());
+  if (rangeText.find(',') != std::string::npos) return std::nullopt;
+  const auto dash = rangeText.find('-');
   if (dash == std::string::npos) return std::nullopt;
-  const std::string first = spec.substr(0, dash);
-  const std::string last = spec.substr(dash + 1);
+  const std::string first = rangeText.substr(0, dash);
+  const std::string last = rangeText.substr(dash + 1);
   TByteRange range;
   if (first.empty()) {
     const auto suffix = ParseInt64(last);

@@ -35,11 +35,11 @@ struct TContentRange {
 std::optional<TContentRange> ParseContentRange(const std::string& header) {
   const std::string text = Trim(header);
   if (text.rfind("bytes ", 0) != 0) return std::nullopt;
-  const std::string spec = Trim(text.substr(6));
-  const auto slash = spec.find('/');
+  const std::string rangeText = Trim(text.substr(6));
+  const auto slash = rangeText.find('/');
   if (slash == std::string::npos) return std::nullopt;
-  const std::string range = spec.substr(0, slash);
-  const std::string total = spec.substr(slash + 1);
+  const std::string range = rangeText.substr(0, slash);
+  const std::string total = rangeText.substr(slash + 1);
   TContentRange out;
   if (total != "*") {
     out.FTotal = ParseInt64(total);
