@@ -134,7 +134,7 @@ parse_args() {
         case $pa_opt in
         -mode | -configpath | -payloadpath | -resultpath)
             if [ $# -lt 2 ]; then
-                BAD_ARG="$1 parametresinin degeri verilmedi."
+                [ -n "$BAD_ARG" ] || BAD_ARG="$1 parametresinin degeri verilmedi."
                 shift
                 continue
             fi
@@ -147,7 +147,7 @@ parse_args() {
             shift 2
             ;;
         *)
-            BAD_ARG="Bilinmeyen parametre: $1"
+            [ -n "$BAD_ARG" ] || BAD_ARG="Bilinmeyen parametre: $1"
             shift
             ;;
         esac

@@ -121,7 +121,9 @@ class ScriptedPop3:
     """A POP3 responder that answers from a script, for the error paths.
 
     replies: greeting and the answer to USER, PASS and QUIT; None closes the connection
-    instead of answering."""
+    instead of answering, HOLD keeps it open in silence until stop()."""
+
+    HOLD = "hold"
 
     def __init__(self, greeting="+OK POP3 hazir", replies=None):
         self.greeting = greeting
@@ -129,6 +131,8 @@ class ScriptedPop3:
         self.replies.update(replies or {})
         self.received = []
         self.sessions = []
+        self.released = threading.Event()
+        self.peer_closed = threading.Event()
         self.sock = socket.socket()
         self.sock.bind(("127.0.0.1", 0))
         self.sock.listen(5)
@@ -156,6 +160,16 @@ class ScriptedPop3:
         self.sessions.append(next(SEQUENCE))
         if self.greeting is None:
             return
+        if self.greeting == self.HOLD:
+            conn.settimeout(0.05)
+            while not self.released.is_set():
+                try:
+                    if conn.recv(100) == b"":
+                        self.peer_closed.set()
+                        return
+                except socket.timeout:
+                    continue
+            return
         conn.sendall(self.greeting.encode() + b"\r\n")
         with conn.makefile("rb") as stream:
             self.converse(conn, stream)
@@ -172,6 +186,7 @@ class ScriptedPop3:
                 return
 
     def stop(self):
+        self.released.set()
         try:
             self.sock.shutdown(socket.SHUT_RDWR)  # wakes the accept() of the serving thread
         except OSError:
