@@ -263,8 +263,26 @@ TEST_F(PlanStore, DamagedContentLeavesTheFileAlone) {
     EXPECT_EQ(ReadTextFile(File()), before) << c.fixture;
     EXPECT_FALSE(std::filesystem::exists(FDir / "backupplans.json.corrupt")) << c.fixture;
   }
-  WriteProtected("not json at all {");
-  EXPECT_TRUE(Store().LoadPlans().empty());
+  // Text that is not a JSON array, however hostile, is an empty list and the file stays.
+  const std::string kHostile[] = {"not json at all {", "[{\"ID\":\"\xFF\xFE\"}]",
+                                  std::string(50000, '[') + std::string(50000, ']'), "[1e999]",
+                                  "\"just a string\""};
+  for (const std::string& text : kHostile) {
+    WriteProtected(text);
+    const std::string before = ReadTextFile(File());
+    EXPECT_TRUE(Store().LoadPlans().empty()) << text.substr(0, 20);
+    EXPECT_EQ(ReadTextFile(File()), before) << text.substr(0, 20);
+  }
+}
+
+TEST_F(PlanStore, TruncatedFileIsMovedAside) {
+  Store().SavePlans({SamplePlan()});
+  const std::string whole = ReadTextFile(File());
+  for (const size_t keep : {whole.size() - 1, whole.size() - 7, whole.size() / 2, size_t{12}}) {
+    WriteTextFile(File(), whole.substr(0, keep));
+    EXPECT_TRUE(Store().LoadPlans().empty()) << keep;
+    EXPECT_EQ(ReadTextFile(FDir / "backupplans.json.corrupt"), whole.substr(0, keep)) << keep;
+  }
 }
 
 TEST_F(PlanStore, DamagedArchivePasswordFailsTheLoad) {
