@@ -553,7 +553,8 @@ void TDevCloud::Start(int port) {
   const int threads = std::max(2, FImpl->FState->FOptions.FThreads);
   server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   server->set_keep_alive_max_count(1000);
-  server->set_keep_alive_timeout(10);
+  // An idle kept-alive connection holds a worker until this passes, and Stop() waits for it.
+  server->set_keep_alive_timeout(1);
   server->set_read_timeout(60, 0);
   server->set_write_timeout(60, 0);
   TImpl* impl = FImpl.get();
@@ -584,6 +585,11 @@ void TDevCloud::Start(int port) {
   FImpl->FPort = bound;
   FImpl->FServer = std::move(server);
   FImpl->FThread = std::thread([impl] { impl->FServer->listen_after_bind(); });
+  // httplib's stop() does nothing until the listener runs; wait for it so Stop() always works.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!FImpl->FServer->is_running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void TDevCloud::Stop() {
