@@ -150,10 +150,10 @@ TEST_F(AccountDrive, TheAccountQuotaIsMeasuredOnTheAccountFolder) {
   EXPECT_EQ(info.UsedBytes, 99 * kMiB);
 
   EXPECT_FALSE(CheckUploadCapacity(NewDrive(), "", error, 2 * kMiB, Ctx()));
-  EXPECT_EQ(error, "Disk alani yetersiz. Hesap kotasi asiliyor. Kullanilan: " +
-                       FormatQuotaSize(99 * kMiB) + ", Limit: " + FormatQuotaSize(100 * kMiB) +
-                       ", Gerekli ek alan: " + FormatQuotaSize(2 * kMiB) + ".");
-  EXPECT_EQ(FormatQuotaSize(99 * kMiB, '.'), "99.00 MB");
+  // The test runs in the C locale, whose decimal separator is ".".
+  EXPECT_EQ(error,
+            "Disk alani yetersiz. Hesap kotasi asiliyor. Kullanilan: 99.00 MB, Limit: 100.00 MB, "
+            "Gerekli ek alan: 2.00 MB.");
   EXPECT_TRUE(CheckUploadCapacity(NewDrive(), "", error, 1 * kMiB, Ctx())) << error;
   EXPECT_TRUE(error.empty());
 
@@ -185,9 +185,9 @@ TEST_F(AccountDrive, WithoutAnAccountQuotaTheDriveCapacityDecides) {
   EXPECT_EQ(info.UsedBytes, 9 * kMiB);
   EXPECT_TRUE(CheckUploadCapacity(*FDrive, "", error, kMiB, Ctx())) << error;
   EXPECT_FALSE(CheckUploadCapacity(*FDrive, "", error, kMiB + 1, Ctx()));
-  EXPECT_EQ(error, "Disk alani yetersiz. Google Drive kapasitesi yetersiz. Kullanilan: " +
-                       FormatQuotaSize(9 * kMiB) + ", Limit: " + FormatQuotaSize(10 * kMiB) +
-                       ", Gerekli ek alan: " + FormatQuotaSize(kMiB + 1) + ".");
+  EXPECT_EQ(error,
+            "Disk alani yetersiz. Google Drive kapasitesi yetersiz. Kullanilan: 9.00 MB, Limit: "
+            "10.00 MB, Gerekli ek alan: 1.00 MB.");
   EXPECT_TRUE(FoldersNamed(FRoot, "serbest@x").empty()) << "no account folder without a quota";
 
   FailDrive("GET", "/google/drive/v3/about", 400);
