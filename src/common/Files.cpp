@@ -27,6 +27,11 @@ std::string_view StripUtf8Bom(std::string_view text) {
 }
 
 std::string ReadFileBytes(const std::filesystem::path& path) {
+  // A folder opens like an empty file on POSIX; it is no file to read.
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    throw EFileStreamError("Dosya acilamadi: " + PathToUtf8(path));
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) throw EFileStreamError("Dosya acilamadi: " + PathToUtf8(path));
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

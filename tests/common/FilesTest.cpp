@@ -29,6 +29,7 @@ TEST(Files, FailedWriteKeepsTheOldFile) {
   EXPECT_THROW(WriteFileAtomic(dir / "missing" / "f", "x"), EFileStreamError);
   EXPECT_EQ(testing::ReadTextFile(file), "good");
   EXPECT_THROW((void)ReadFileBytes(dir / "nothing"), EFileStreamError);
+  EXPECT_THROW((void)ReadFileBytes(dir / "blocked"), EFileStreamError) << "a folder is no file";
 }
 
 TEST(Files, Utf8PathsRoundTrip) {
