@@ -193,9 +193,9 @@ bool IsRetryableAnswer(int status, std::string_view body) {
 bool TryParseUploadRange(std::string_view range, std::int64_t& nextOffset) {
   const size_t dash = range.rfind('-');
   if (dash == std::string_view::npos) return false;
+  // Only digits follow the last "-"; anything unreadable counts as "nothing kept".
   long long last = -1;
   if (!TryParseInt64(Trim(range.substr(dash + 1)), last)) last = -1;
-  if (last < -1) return false;
   nextOffset = last + 1;
   return true;
 }
