@@ -24,6 +24,8 @@ function(brevanto_test name)
   target_compile_definitions(${name} PRIVATE TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
                                              SOURCE_ROOT_DIR="${CMAKE_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  # Suites named "...Role" are the other process of a multi-process test: the test binary starts
+  # itself in that role, so CTest does not list them on their own.
   gtest_discover_tests(${name} TEST_PREFIX "${ARG_LABEL}.${name}." PROPERTIES LABELS ${ARG_LABEL}
-                       DISCOVERY_TIMEOUT 60)
+                       DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Role.*")
 endfunction()
