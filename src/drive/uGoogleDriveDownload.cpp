@@ -74,7 +74,7 @@ bool TGoogleDrive::DownloadToFile(const std::string& url, const std::filesystem:
     }
     const auto written = static_cast<std::int64_t>(std::filesystem::file_size(partPath));
     if (onProgress) onProgress(written, written);
-    std::filesystem::remove(destPath);
+    // The rename replaces an older file in one step, so a failed move still leaves it intact.
     std::filesystem::rename(partPath, destPath);
     return true;
   } catch (const std::exception& e) {

@@ -112,7 +112,8 @@ TDriveFileInfo TGoogleDrive::UploadFile(const std::filesystem::path& localPath,
     request.Body = std::move(body);
     const THttpResponse response = Send(request);
     LogDebugFmt("Upload HTTP %d: %s", response.Status, name);
-    if (IsErrorBody(response.Body)) {
+    // An answer other than 200 is a failure even without Drive's error body (a proxy's page).
+    if (response.Status != 200 || IsErrorBody(response.Body)) {
       LogErrorFmt("Drive upload hatasi: %s", response.Body);
       NotifyUser("Drive hatası: " + response.Body);
       return {};
@@ -371,7 +372,7 @@ TDriveFileInfo TGoogleDrive::UpdateFileContent(const std::string& fileID,
     if (onProgress)
       onProgress(static_cast<std::int64_t>(content.size()),
                  static_cast<std::int64_t>(content.size()));
-    if (IsErrorBody(response.Body)) {
+    if (response.Status != 200 || IsErrorBody(response.Body)) {
       LogErrorFmt("Drive update hatasi: %s", response.Body);
       NotifyUser("Drive güncelleme hatası: " + response.Body);
       return {};

@@ -406,16 +406,35 @@ TEST_F(DriveUploadOfflineTest, CallerErrorsRaiseAndAMissingTokenSendsNothing) {
   EXPECT_EQ(Notices().back(), "Hata: Token yüklü değil!");
 }
 
-TEST_F(DriveUploadTest, ErrorAnswerOfTheMultipartUploadIsLogged) {
-  devcloud::TFault fault;
-  fault.FMethod = "POST";
-  fault.FPath = std::string(kSessionPath);
-  fault.FStatus = 403;
-  fault.FReason = "storageQuotaExceeded";
-  FCloud->AddFault(fault);
-  EXPECT_TRUE(FDrive->UploadFile(WriteLocalFile("a.bak", 10), FRoot).FileID.empty());
-  EXPECT_EQ(LogLinesWith("ERROR", "Drive upload hatasi: ").size(), 1u);
-  EXPECT_TRUE(FCloud->DriveChildren(FRoot).empty());
+TEST_F(DriveUploadTest, RefusedSingleRequestUploadsAreLoggedAndEmpty) {
+  struct TCase {
+    std::string_view Why;
+    int Status;
+    std::string Body;  // empty: Drive's own error envelope
+  };
+  const std::array cases{
+      TCase{"quota: Drive's error body", 403, ""},
+      TCase{"a proxy's page without an error body", 502, "<html>Bad Gateway</html>"},
+  };
+  const auto local = WriteLocalFile("a.bak", 10);
+  const std::string existing = FCloud->PutDriveFile(kEmail, FRoot, "b.bak", "old");
+  for (const TCase& c : cases) {
+    for (const std::string_view method : {"POST", "PATCH"}) {
+      devcloud::TFault fault;
+      fault.FMethod = std::string(method);
+      fault.FPath = std::string(kSessionPath) + "*";
+      fault.FStatus = c.Status;
+      fault.FReason = c.Status == 403 ? "storageQuotaExceeded" : "";
+      fault.FBody = c.Body;
+      FCloud->AddFault(fault);
+    }
+    EXPECT_TRUE(FDrive->UploadFile(local, FRoot).FileID.empty()) << c.Why;
+    EXPECT_TRUE(FDrive->UpdateFileContent(existing, local).FileID.empty()) << c.Why;
+  }
+  EXPECT_EQ(LogLinesWith("ERROR", "Drive upload hatasi: ").size(), cases.size());
+  EXPECT_EQ(LogLinesWith("ERROR", "Drive update hatasi: ").size(), cases.size());
+  EXPECT_EQ(FCloud->DriveChildren(FRoot).size(), 1u);
+  EXPECT_EQ(*FCloud->DriveFileContent(existing), "old");
 }
 
 }  // namespace
