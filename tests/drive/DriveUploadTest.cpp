@@ -145,6 +145,14 @@ TEST_F(DriveUploadTest, ChunksStreamFromTheFileAndReportWhatTheServerHolds) {
       1u);
 }
 
+TEST_F(DriveUploadTest, EmptyFileThroughTheResumableProtocolIsFinishedByItsOnlyRequest) {
+  const auto local = WriteLocalFile("empty.bak", 0);
+  const TDriveFileInfo result = FDrive->UploadFileResumable(local, FRoot);
+  ExpectStoredAsLocal(result, local);
+  EXPECT_EQ(result.MD5, "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(SessionRanges(), std::vector<std::string>{"bytes */0"});
+}
+
 TEST_F(DriveUploadTest, StatusQueryAfterFiveFailedAttemptsRescuesOnlyRealProgress) {
   struct TCase {
     std::string_view Why;

@@ -104,6 +104,30 @@ TEST_F(GoogleAuthTest, ExpiredTokenIsRefreshedBetweenDriveRequestsAndWrittenBack
   EXPECT_EQ(other->TokenData().RefreshToken, FTokens.FRefreshToken);
 }
 
+TEST_F(GoogleAuthTest, BaseAddressesComeFromTheEndpointsSectionByDefault) {
+  // The only test here that lets the objects find their addresses themselves: the process-wide
+  // configuration is resolved once, from this test's folder.
+  const auto configDir = FDir.Path() / "config";
+  std::filesystem::create_directories(configDir);
+  WriteTextFile(configDir / "config.ini", FCloud->ConfigIniText());
+  const testing::TScopedEnv config("BREVANTO_CONFIG_DIR", configDir.string());
+
+  TGoogleAuth auth(FCloud->DefaultClientId(), FCloud->DefaultClientSecret(), kAuthPort, false);
+  auth.SetTokenData({FTokens.FAccessToken, FTokens.FRefreshToken, 0});  // refreshes first
+  {
+    TGoogleDrive drive(auth);
+    EXPECT_EQ(drive.ApiUrl(), FCloud->GoogleApiUrl());
+    std::vector<TDriveFileInfo> files;
+    EXPECT_TRUE(drive.TryListFiles(FRoot, files));
+  }
+  const auto journal = FCloud->Journal();
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[0].FPath, "/oauth/token");
+  EXPECT_EQ(journal[0].FStatus, 200);
+  EXPECT_EQ(journal[1].FPath, "/google/drive/v3/files");
+  EXPECT_EQ(journal[1].FStatus, 200);
+}
+
 TEST_F(GoogleAuthTest, RefreshAnswersWithMissingOrOddFieldsKeepWhatTheyDoNotReplace) {
   const TDateTime oldExpiry = FClock.Now() - 1.0 / 1440;  // expired a minute ago
   struct TCase {
