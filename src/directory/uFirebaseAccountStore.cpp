@@ -362,15 +362,7 @@ bool RefreshSavedSignIn(std::string& message, std::string& loginName, TDirectory
   message.clear();
   loginName.clear();
   TSavedSignIn saved;
-  try {
-    if (!LoadSavedSignIn(saved, context)) {
-      message = std::string(kNoSavedSignInText);
-      return false;
-    }
-  } catch (const std::exception& e) {
-    message = e.what();
-    return false;
-  }
+  if (!TryLoadSavedSignIn(saved, message, context)) return false;
   loginName = saved.LoginName;
   const TAccountAuthResult result = AuthenticateAccount(saved.LoginName, saved.Password, context);
   message = result.MessageText;
@@ -465,20 +457,22 @@ bool HasSavedSignIn(TDirectoryContext& context) {
   return std::filesystem::exists(SignInPath(context), ec);
 }
 
+bool TryLoadSavedSignIn(TSavedSignIn& signIn, std::string& error, TDirectoryContext& context) {
+  try {
+    if (LoadSavedSignIn(signIn, context)) return true;
+    error = std::string(kNoSavedSignInText);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  return false;
+}
+
 bool GetSignedInAccount(TFirebaseManagedAccount& account, std::string& error,
                         TDirectoryContext& context) {
   account = {};
   error.clear();
   TSavedSignIn saved;
-  try {
-    if (!LoadSavedSignIn(saved, context)) {
-      error = std::string(kNoSavedSignInText);
-      return false;
-    }
-  } catch (const std::exception& e) {
-    error = e.what();
-    return false;
-  }
+  if (!TryLoadSavedSignIn(saved, error, context)) return false;
   return FindManagedAccount(saved.LoginName, account, error, context);
 }
 

@@ -122,6 +122,9 @@ struct TSavedSignIn {
 [[nodiscard]] bool LoadSavedSignIn(TSavedSignIn& signIn,
                                    TDirectoryContext& context = TDirectoryContext::Default());
 // Raises EBrevantoError when protecting fails, and the file error after ten failed writes.
+// As LoadSavedSignIn, with a missing or unreadable saved sign-in reported as a text.
+[[nodiscard]] bool TryLoadSavedSignIn(TSavedSignIn& signIn, std::string& error,
+                                      TDirectoryContext& context = TDirectoryContext::Default());
 void SaveSavedSignIn(const TSavedSignIn& signIn,
                      TDirectoryContext& context = TDirectoryContext::Default());
 void ClearSavedSignIn(TDirectoryContext& context = TDirectoryContext::Default());

@@ -14,15 +14,7 @@ namespace brevanto {
 bool SyncCentralGoogleToken(std::string& error, TDirectoryContext& context) {
   error.clear();
   TSavedSignIn saved;
-  try {
-    if (!LoadSavedSignIn(saved, context)) {
-      error = std::string(kNoSavedSignInText);
-      return false;
-    }
-  } catch (const std::exception& e) {
-    error = e.what();
-    return false;
-  }
+  if (!TryLoadSavedSignIn(saved, error, context)) return false;
   try {
     std::string login = Trim(saved.LoginName);
     TFirebaseManagedAccount account;

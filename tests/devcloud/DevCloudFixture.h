@@ -20,28 +20,11 @@
 #include <nlohmann/json.hpp>
 
 #include "devcloud/DevCloud.h"
+#include "support/TestSupport.h"
 
 namespace brevanto::devcloud::testing {
 
-class TTempDir final {
- public:
-  TTempDir() {
-    std::random_device random;
-    FPath = std::filesystem::temp_directory_path() /
-            ("devcloud-test-" + std::to_string(random()) + std::to_string(random()));
-    std::filesystem::create_directories(FPath);
-  }
-  ~TTempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(FPath, ec);
-  }
-  TTempDir(const TTempDir&) = delete;
-  TTempDir& operator=(const TTempDir&) = delete;
-  [[nodiscard]] const std::filesystem::path& Path() const { return FPath; }
-
- private:
-  std::filesystem::path FPath;
-};
+using TTempDir = brevanto::testing::TTempDir;
 
 struct TAnswer {
   bool FTransportOk = false;  // false: the connection failed or was cut

@@ -18,28 +18,11 @@
 
 #include "platform/Environment.h"
 
+#include "support/TestSupport.h"
+
 namespace brevanto::test {
 
-// A fresh folder under the system temp folder, removed with everything in it.
-class TTempDir final {
- public:
-  TTempDir() {
-    std::random_device random;
-    const auto tag = (static_cast<std::uint64_t>(random()) << 32) ^ random();
-    FPath = std::filesystem::temp_directory_path() / ("brevanto-platform-" + std::to_string(tag));
-    std::filesystem::create_directories(FPath);
-  }
-  ~TTempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(FPath, ec);
-  }
-  TTempDir(const TTempDir&) = delete;
-  TTempDir& operator=(const TTempDir&) = delete;
-  [[nodiscard]] const std::filesystem::path& Path() const noexcept { return FPath; }
-
- private:
-  std::filesystem::path FPath;
-};
+using TTempDir = brevanto::testing::TTempDir;
 
 // Sets (or, with nullopt, removes) a variable for a scope and restores the old state afterwards.
 class TScopedEnvironment final {
