@@ -6,8 +6,8 @@
 #include "common/Strings.h"
 #include "directory/DirectoryTestSupport.h"
 #include "directory/uFirebaseAccountStore.h"
-#include "drive/uAccountDriveContext.h"
-#include "drive/uDriveQuotaManager.h"
+#include "directory/uAccountDriveContext.h"
+#include "directory/uDriveQuotaManager.h"
 #include "drive/uGoogleAuth.h"
 #include "drive/uGoogleDrive.h"
 

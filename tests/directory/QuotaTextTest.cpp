@@ -6,8 +6,8 @@
 #include <limits>
 #include <string_view>
 
-#include "drive/uAccountDriveContext.h"
-#include "drive/uDriveQuotaManager.h"
+#include "directory/uAccountDriveContext.h"
+#include "directory/uDriveQuotaManager.h"
 
 namespace brevanto {
 namespace {

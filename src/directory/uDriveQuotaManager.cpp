@@ -1,11 +1,11 @@
-#include "drive/uDriveQuotaManager.h"
+#include "directory/uDriveQuotaManager.h"
 
 #include <clocale>
 #include <limits>
 
 #include "common/Format.h"
 #include "directory/uFirebaseAccountStore.h"
-#include "drive/uAccountDriveContext.h"
+#include "directory/uAccountDriveContext.h"
 #include "drive/uGoogleDrive.h"
 
 namespace brevanto {

@@ -1,4 +1,4 @@
-#include "drive/uAccountDriveContext.h"
+#include "directory/uAccountDriveContext.h"
 
 #include "common/Strings.h"
 #include "directory/uFirebaseAccountStore.h"
