@@ -42,9 +42,9 @@ class TExchangeFiles final {
       }
     }
   }
-  const std::filesystem::path& Add(std::filesystem::path file) {
-    FFiles.push_back(std::move(file));
-    return FFiles.back();
+  std::filesystem::path Add(std::filesystem::path file) {
+    FFiles.push_back(file);
+    return file;
   }
 
  private:
@@ -151,9 +151,9 @@ TJson TCloudBackupService::ExecuteScript(const std::filesystem::path& scriptPath
 
   // Every file is known to the cleanup before the first byte is written.
   TExchangeFiles files;
-  const auto& configPath = files.Add(folder / ("config_" + token + ".json"));
-  const auto& payloadPath = files.Add(folder / ("payload_" + token + ".json"));
-  const auto& resultPath = files.Add(folder / ("result_" + token + ".json"));
+  const auto configPath = files.Add(folder / ("config_" + token + ".json"));
+  const auto payloadPath = files.Add(folder / ("payload_" + token + ".json"));
+  const auto resultPath = files.Add(folder / ("result_" + token + ".json"));
 
   WritePrivateFile(configPath, StoredForm(config));
   WritePrivateFile(payloadPath, payload != nullptr ? StoredForm(*payload) : std::string("{}"));
