@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -149,6 +150,20 @@ struct TFakeDatabase {
   std::string HeaderError;                      // bakTdeCheckError
   bool BackupFails = false;
   std::string BackupFailure = "Veritabani yedegi alinamadi.";
+
+  [[nodiscard]] static TFakeDatabase FailingBackup(std::string message) {
+    TFakeDatabase db;
+    db.BackupFails = true;
+    db.BackupFailure = std::move(message);
+    return db;
+  }
+  [[nodiscard]] static TFakeDatabase EncryptedWith(std::string thumbprint, std::string cert = "TDECert") {
+    TFakeDatabase db;
+    db.Encrypted = true;
+    db.Thumbprint = std::move(thumbprint);
+    db.Cert = std::move(cert);
+    return db;
+  }
 };
 
 class TScriptDouble final {
@@ -320,6 +335,46 @@ class TEngineTest : public TDirectoryTest {
     for (const auto& f : FCloud.DriveChildren(parent))
       if (f.FName == name && f.FMimeType == kDriveFolderMimeType && !f.FTrashed) return f.FId;
     return {};
+  }
+
+  // One run of the plan with a fresh activity record, so Stages() shows this run only.
+  struct TRun {
+    bool Ok = false;
+    std::string Path;
+    std::string Message;
+    TBackupRunInfo Info;
+  };
+  TRun Run(const TBackupPlan& plan) {
+    std::filesystem::remove(FDir.Path() / "planactivity.json");
+    if (!FEngine) Engine();
+    TRun run;
+    run.Ok = FEngine->BackupPlan(plan, run.Path, run.Message, &run.Info);
+    return run;
+  }
+  // The account's folder on Drive ("Musteri A" below the root).
+  [[nodiscard]] std::string AccountFolder() const { return DriveFolder(FDriveRoot, "Musteri A"); }
+  // Requests that sent file content to Drive.
+  [[nodiscard]] size_t UploadRequests() const {
+    size_t count = 0;
+    for (const auto& entry : FCloud.Journal())
+      if (entry.FPath.rfind("/google/upload/", 0) == 0) ++count;
+    return count;
+  }
+  [[nodiscard]] bool StageBefore(const std::string& first, const std::string& second) const {
+    const auto stages = Stages();
+    const auto a = std::find(stages.begin(), stages.end(), first);
+    const auto b = std::find(stages.begin(), stages.end(), second);
+    return a != stages.end() && b != stages.end() && a < b;
+  }
+  [[nodiscard]] bool HasStage(const std::string& stage) const {
+    const auto stages = Stages();
+    return std::find(stages.begin(), stages.end(), stage) != stages.end();
+  }
+  [[nodiscard]] std::vector<TJson> Payloads(const std::string& mode) const {
+    std::vector<TJson> payloads;
+    for (const TScriptCall& call : FRunner.Calls())
+      if (call.Mode == mode) payloads.push_back(call.Payload);
+    return payloads;
   }
 
   std::string FDriveRoot;
