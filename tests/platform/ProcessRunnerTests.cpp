@@ -332,7 +332,10 @@ TEST_F(ProcessRunnerTest, StopFromAnotherThreadEndsTheRun) {
   EXPECT_TRUE(result.Stopped);
   EXPECT_FALSE(result.TimedOut);
   EXPECT_EQ(result.ExitCode, -1);
-  EXPECT_TRUE(WaitUntilGone(std::to_string(ReadRecord(record)["pid"].get<long long>())));
+  const TJson json = ReadRecord(record);
+  // It led a group of its own, which is what the stop reached.
+  EXPECT_EQ(json["pgid"], json["pid"]);
+  EXPECT_TRUE(WaitUntilGone(std::to_string(json["pid"].get<long long>())));
 }
 
 TEST_F(ProcessRunnerTest, ChildIgnoringSigtermIsKilledAfterTheGrace) {

@@ -3,7 +3,8 @@
 //
 //   record <out-file> [arguments...]
 //       Writes a JSON record (argv, environment entries, working folder, open descriptors with
-//       their targets, pid) to <out-file> (temporary name, then rename) and exits 0.
+//       their targets, pid, process group) to <out-file> (temporary name, then rename) and
+//       exits 0.
 //   record-wait <out-file> <release-file> [arguments...]
 //       Writes the record, then runs until <release-file> exists.
 //   exit <code>               Exits with <code>.
@@ -47,6 +48,7 @@ constexpr auto kLongest = 60s;
 TJson DescribeSelf(int argc, char** argv) {
   TJson record = TJson::object();
   record["pid"] = static_cast<long long>(::getpid());
+  record["pgid"] = static_cast<long long>(::getpgrp());
   // Descriptors first, before anything here opens one of its own.
   const fs::path fdDir = "/proc/self/fd";
   const fs::path ownListing = "/proc/" + std::to_string(::getpid()) + "/fd";

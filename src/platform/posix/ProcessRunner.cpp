@@ -278,7 +278,12 @@ TProcessResult TProcessRunner::Run(const TProcessRequest& request) {
   // The working folder is entered before the program is looked up, so a relative program path is
   // made absolute against ours first. A bare name is looked up on our PATH.
   const bool bareName = !request.Program.has_parent_path();
-  const fs::path program = bareName ? request.Program : fs::absolute(request.Program);
+  std::error_code ec;
+  const fs::path program = bareName ? request.Program : fs::absolute(request.Program, ec);
+  if (ec) {
+    result.Error = "cannot start '" + request.Program.string() + "': " + ec.message();
+    return result;
+  }
 
   TFd out;
   TFd err;

@@ -190,7 +190,12 @@ TProcessResult RunChecked(const TProcessRequest& request) {
   // A bare name is looked up by the system (program folder, system folders, PATH); anything else
   // is started as the file it names.
   const bool bareName = !request.Program.has_parent_path();
-  const fs::path program = bareName ? request.Program : fs::absolute(request.Program);
+  std::error_code ec;
+  const fs::path program = bareName ? request.Program : fs::absolute(request.Program, ec);
+  if (ec) {
+    result.Error = "cannot start '" + Utf8(request.Program) + "': " + ec.message();
+    return result;
+  }
 
   THandle input = OpenStdHandle({}, false, result.Error);
   if (!input.Valid()) return result;
