@@ -23,8 +23,8 @@ namespace {
 constexpr std::string_view kEngineSection = "Engine";
 
 // A positive whole number of minutes from config.ini, else the fallback.
-std::chrono::minutes ConfiguredMinutes(const TAppConfig& config, std::string_view key,
-                                       std::chrono::minutes fallback) {
+std::chrono::milliseconds ConfiguredMinutes(const TAppConfig& config, std::string_view key,
+                                            std::chrono::milliseconds fallback) {
   int value = 0;
   if (TryParseInt(Trim(config.ReadSetting(kEngineSection, key, "")), value) && value > 0)
     return std::chrono::minutes(value);
@@ -45,7 +45,7 @@ std::string_view BackupKindText(TBackupKind kind) {
   return {};
 }
 
-std::chrono::minutes TScriptTimeouts::For(std::string_view mode) const {
+std::chrono::milliseconds TScriptTimeouts::For(std::string_view mode) const {
   if (mode == "backup") return Backup;
   if (mode == "test") return Test;
   if (mode == "listDatabases" || mode == "tdeStatus") return Query;

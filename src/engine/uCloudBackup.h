@@ -53,11 +53,11 @@ struct TBackupRunInfo final {
 // lower them ([Engine] BackupScriptTimeoutMinutes, QueryScriptTimeoutMinutes,
 // TestScriptTimeoutMinutes).
 struct TScriptTimeouts final {
-  std::chrono::minutes Backup{720};       // mode "backup"
-  std::chrono::minutes Test{2};           // mode "test"
-  std::chrono::minutes Query{10};         // modes "listDatabases" and "tdeStatus"
-  std::chrono::minutes Other{60};         // any other mode (copying a locked file)
-  [[nodiscard]] std::chrono::minutes For(std::string_view mode) const;
+  std::chrono::milliseconds Backup{std::chrono::hours(12)};   // mode "backup"
+  std::chrono::milliseconds Test{std::chrono::minutes(2)};    // mode "test"
+  std::chrono::milliseconds Query{std::chrono::minutes(10)};  // "listDatabases", "tdeStatus"
+  std::chrono::milliseconds Other{std::chrono::minutes(60)};  // any other mode (a locked copy)
+  [[nodiscard]] std::chrono::milliseconds For(std::string_view mode) const;
 };
 
 // Seams of TCloudBackupService; every empty member takes the real thing.

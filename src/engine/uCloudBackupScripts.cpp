@@ -91,6 +91,14 @@ std::string TextOf(const TJson& result, std::string_view name) {
   return it == result.end() ? std::string() : JsonText(*it);
 }
 
+// "12 saat", "2 dakika", "90 saniye".
+std::string BoundText(std::chrono::milliseconds bound) {
+  const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(bound).count();
+  if (seconds > 0 && seconds % 3600 == 0) return std::to_string(seconds / 3600) + " saat";
+  if (seconds > 0 && seconds % 60 == 0) return std::to_string(seconds / 60) + " dakika";
+  return std::to_string(seconds) + " saniye";
+}
+
 }  // namespace
 
 std::filesystem::path TCloudBackupService::GetScriptDir() const {
@@ -176,8 +184,8 @@ TJson TCloudBackupService::ExecuteScript(const std::filesystem::path& scriptPath
     arguments.push_back(std::move(argument));
   request.Arguments = std::move(arguments);
   request.Environment = FOptions.FScriptEnvironment;
-  const std::chrono::minutes bound = FOptions.FScriptTimeouts.For(mode);
-  request.Timeout = std::chrono::duration_cast<std::chrono::milliseconds>(bound);
+  const std::chrono::milliseconds bound = FOptions.FScriptTimeouts.For(mode);
+  request.Timeout = bound;
   request.KillGrace = FOptions.FScriptKillGrace;
 
   const TProcessResult run = FRunner.Run(request);
@@ -185,9 +193,9 @@ TJson TCloudBackupService::ExecuteScript(const std::filesystem::path& scriptPath
   if (run.TimedOut) {
     // A result a stopped script wrote on its way out is not trusted.
     throw EBrevantoError(Format(
-        "Script %d dakika icinde bitmedi ve durduruldu (mod: %s); baslattigi islemler de "
+        "Script %s icinde bitmedi ve durduruldu (mod: %s); baslattigi islemler de "
         "sonlandirildi.",
-        static_cast<int>(bound.count()), std::string(mode)));
+        BoundText(bound), std::string(mode)));
   }
   if (run.Stopped) throw EBrevantoError("Script islemi durdurma istegiyle sonlandirildi.");
 

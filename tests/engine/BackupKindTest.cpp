@@ -79,7 +79,7 @@ TEST(DiskSpaceError, RecognisesTheCapacityTexts) {
 
 TEST(ScriptTimeouts, EachModeHasItsBound) {
   const TScriptTimeouts bounds;
-  EXPECT_EQ(bounds.For("backup"), std::chrono::minutes(720));
+  EXPECT_EQ(bounds.For("backup"), std::chrono::hours(12));
   EXPECT_EQ(bounds.For("test"), std::chrono::minutes(2));
   EXPECT_EQ(bounds.For("listDatabases"), std::chrono::minutes(10));
   EXPECT_EQ(bounds.For("tdeStatus"), std::chrono::minutes(10));
