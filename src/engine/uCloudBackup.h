@@ -96,9 +96,7 @@ class TCloudBackupService final {
   [[nodiscard]] const TUploadProgress& OnUploadProgress() const { return FOnUploadProgress; }
   void SetOnUploadProgress(TUploadProgress handler) { FOnUploadProgress = std::move(handler); }
   [[nodiscard]] const TUploadProgress& OnDownloadProgress() const { return FOnDownloadProgress; }
-  void SetOnDownloadProgress(TUploadProgress handler) {
-    FOnDownloadProgress = std::move(handler);
-  }
+  void SetOnDownloadProgress(TUploadProgress handler) { FOnDownloadProgress = std::move(handler); }
 
   // Runs one plan from start to end. Never raises: every exception becomes a false result with
   // its text. `runInfo`, when given, receives the backup kind of the run.
@@ -183,8 +181,8 @@ class TCloudBackupService final {
   [[nodiscard]] static std::string QuoteCommandArg(std::string_view text);
 
   // --- SQL Server (uCloudBackupSqlServer.cpp) ---
-  [[nodiscard]] bool RunPlan(const TBackupPlan& plan, TBackupKind kind,
-                             std::string& backupFilePath, std::string& resultMessage);
+  [[nodiscard]] bool RunPlan(const TBackupPlan& plan, TBackupKind kind, std::string& backupFilePath,
+                             std::string& resultMessage);
   [[nodiscard]] bool BackupDatabaseList(const TBackupPlan& plan,
                                         const std::vector<std::string>& names, TBackupKind kind,
                                         std::string& backupFilePath, std::string& resultMessage);
@@ -201,8 +199,8 @@ class TCloudBackupService final {
   // The header layer, right after a successful backup script.
   void CheckTdeBackupHeader(const TBackupPlan& plan, TTdeCheck& tde);
   // The run's result from the upload's and the TDE outcome.
-  [[nodiscard]] bool CombineTdeOutcome(const TBackupPlan& plan, const TTdeCheck& tde,
-                                       bool uploaded, const std::string& backupFilePath,
+  [[nodiscard]] bool CombineTdeOutcome(const TBackupPlan& plan, const TTdeCheck& tde, bool uploaded,
+                                       const std::string& backupFilePath,
                                        const std::string& uploadMessage,
                                        std::string& resultMessage);
 

@@ -121,8 +121,8 @@ std::filesystem::path TCloudBackupService::GetSqlScriptPath() const {
 std::filesystem::path TCloudBackupService::GetPowerShellPath() {
   const std::string windir = GetEnvironmentValue("WINDIR");
   if (!windir.empty()) {
-    const std::filesystem::path path = Utf8ToPath(windir) / "System32" / "WindowsPowerShell" /
-                                       "v1.0" / "powershell.exe";
+    const std::filesystem::path path =
+        Utf8ToPath(windir) / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
     std::error_code ec;
     if (std::filesystem::is_regular_file(path, ec)) return path;
   }
@@ -178,9 +178,9 @@ TJson TCloudBackupService::ExecuteScript(const std::filesystem::path& scriptPath
   const std::string_view starter = "Script yorumlayicisi (/bin/sh) baslatilamadi: ";
 #endif
   for (std::string argument :
-       {std::string("-Mode"), std::string(mode), std::string("-ConfigPath"),
-        PathToUtf8(configPath), std::string("-PayloadPath"), PathToUtf8(payloadPath),
-        std::string("-ResultPath"), PathToUtf8(resultPath)})
+       {std::string("-Mode"), std::string(mode), std::string("-ConfigPath"), PathToUtf8(configPath),
+        std::string("-PayloadPath"), PathToUtf8(payloadPath), std::string("-ResultPath"),
+        PathToUtf8(resultPath)})
     arguments.push_back(std::move(argument));
   request.Arguments = std::move(arguments);
   request.Environment = FOptions.FScriptEnvironment;
@@ -192,10 +192,10 @@ TJson TCloudBackupService::ExecuteScript(const std::filesystem::path& scriptPath
   if (!run.Started) throw EBrevantoError(std::string(starter) + run.Error);
   if (run.TimedOut) {
     // A result a stopped script wrote on its way out is not trusted.
-    throw EBrevantoError(Format(
-        "Script %s icinde bitmedi ve durduruldu (mod: %s); baslattigi islemler de "
-        "sonlandirildi.",
-        BoundText(bound), std::string(mode)));
+    throw EBrevantoError(
+        Format("Script %s icinde bitmedi ve durduruldu (mod: %s); baslattigi islemler de "
+               "sonlandirildi.",
+               BoundText(bound), std::string(mode)));
   }
   if (run.Stopped) throw EBrevantoError("Script islemi durdurma istegiyle sonlandirildi.");
 
@@ -212,9 +212,9 @@ bool TCloudBackupService::RunScript(const std::filesystem::path& scriptPath, con
                                     const TJson* payload, std::string_view mode) {
   backupFilePath.clear();
   message.clear();
-  static constexpr TScriptTexts kTexts{"BrevantoBackup",
-                                       "Backup script sonucu uretmedi. Cikis kodu: ",
-                                       "Backup script sonucu okunamadi."};
+  static constexpr TScriptTexts kTexts{
+      "BrevantoBackup",
+      "Backup script sonucu uretmedi. Cikis kodu: ", "Backup script sonucu okunamadi."};
   FLastScriptData = ExecuteScript(scriptPath, config, payload, mode, kTexts);
   message = TextOf(FLastScriptData, "message");
   backupFilePath = TextOf(FLastScriptData, "backupFilePath");

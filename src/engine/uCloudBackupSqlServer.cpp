@@ -33,8 +33,7 @@ void CreateWorkDirectory(const std::string& dir) {
 }  // namespace
 
 TBackupKind TCloudBackupService::ResolveBackupKind(const TBackupPlan& plan, TDateTime now) {
-  if (!plan.EnableDifferential || plan.LastFullBackupAt <= 0 ||
-      plan.FullBackupIntervalMinutes <= 0)
+  if (!plan.EnableDifferential || plan.LastFullBackupAt <= 0 || plan.FullBackupIntervalMinutes <= 0)
     return TBackupKind::bkFull;
   // A last full backup "in the future" comes from a clock set back; it proves nothing.
   if (plan.LastFullBackupAt > now) return TBackupKind::bkFull;
@@ -176,7 +175,8 @@ bool TCloudBackupService::BackupDatabaseList(const TBackupPlan& plan,
     ++errors;
     details.push_back(name + ": hatali - " + oneMessage);
     if (IsDiskSpaceError(oneMessage)) {
-      details.emplace_back("Kalan veritabani gorevleri disk alani yetersiz oldugu icin durduruldu.");
+      details.emplace_back(
+          "Kalan veritabani gorevleri disk alani yetersiz oldugu icin durduruldu.");
       break;
     }
   }
@@ -195,8 +195,8 @@ bool TCloudBackupService::BackupSqlDatabase(const TBackupPlan& plan, TBackupKind
                                             std::string& backupFilePath,
                                             std::string& resultMessage) {
   // master takes no differential backup.
-  const TBackupKind kind = SameText(Trim(plan.DatabaseName), "master") ? TBackupKind::bkFull
-                                                                       : runKind;
+  const TBackupKind kind =
+      SameText(Trim(plan.DatabaseName), "master") ? TBackupKind::bkFull : runKind;
   TTdeCheck tde;
   UpdateStage(plan, "TDE Kontrol", "Veritabani sifreleme (TDE) durumu dogrulaniyor.", false, "");
   tde.Definite = CheckTdeBeforeBackup(plan, tde.Thumbprint, tde.Note, tde.AnomalyText,
@@ -214,8 +214,8 @@ bool TCloudBackupService::BackupSqlDatabase(const TBackupPlan& plan, TBackupKind
   const TJson payload = BuildSqlBackupPayloadJson(plan, kind);
   std::string scriptMessage;
   if (!RunSqlScript("backup", &payload, backupFilePath, scriptMessage)) {
-    resultMessage = tde.Anomaly ? "[TDE UYARISI] " + tde.AnomalyText + " | " + scriptMessage
-                                : scriptMessage;
+    resultMessage =
+        tde.Anomaly ? "[TDE UYARISI] " + tde.AnomalyText + " | " + scriptMessage : scriptMessage;
     UpdateStage(plan, "Hata", resultMessage, false, backupFilePath);
     return false;
   }

@@ -4,8 +4,8 @@
 
 #include <exception>
 
-#include "common/Format.h"
 #include "common/Files.h"
+#include "common/Format.h"
 #include "common/Strings.h"
 #include "engine/uCloudBackup.h"
 #include "engine/uTdeBaselineStore.h"
@@ -123,7 +123,8 @@ bool TCloudBackupService::CheckTdeBeforeBackup(const TBackupPlan& plan, std::str
   }
   if (GetScriptFlag("tdeDetailAvailable")) {
     thumbprint = Trim(GetScriptValue("tdeThumbprint"));
-    anomaly = EvaluateTdeBaseline(plan, thumbprint, note, anomalyText, GetScriptValue("tdeCertName"));
+    anomaly =
+        EvaluateTdeBaseline(plan, thumbprint, note, anomalyText, GetScriptValue("tdeCertName"));
     return true;
   }
   LogWarnFmt(

@@ -39,7 +39,7 @@ inline constexpr std::string_view kTdeNone = "NONE";
 
 // What a check found besides its outcome.
 struct TTdeBaselineDetail final {
-  std::string Previous;         // stored normalised thumbprint, when an entry existed
+  std::string Previous;          // stored normalised thumbprint, when an entry existed
   std::string HeaderThumbprint;  // tbrHeaderAnomaly: the thumbprint the header carried
   std::string HeaderSeenAt;      // tbrHeaderAnomaly: when it was seen
 };

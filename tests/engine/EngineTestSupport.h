@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,8 +31,8 @@ namespace brevanto {
 
 // Reaches the engine's private steps.
 struct TCloudBackupTestAccess {
-  static bool RunSqlScript(TCloudBackupService& engine, std::string_view mode,
-                           const TJson* payload, std::string& path, std::string& message) {
+  static bool RunSqlScript(TCloudBackupService& engine, std::string_view mode, const TJson* payload,
+                           std::string& path, std::string& message) {
     return engine.RunSqlScript(mode, payload, path, message);
   }
   static std::string GetScriptValue(const TCloudBackupService& engine, std::string_view name) {
@@ -144,8 +144,8 @@ struct TFakeDatabase {
   std::string Thumbprint;  // pre-check
   std::string Cert;
   bool DetailAvailable = true;
-  bool TdeStatusFails = false;  // the script reports failure
-  bool TdeUnsupported = false;  // tdeSupported false
+  bool TdeStatusFails = false;                  // the script reports failure
+  bool TdeUnsupported = false;                  // tdeSupported false
   std::optional<std::string> HeaderThumbprint;  // default: Thumbprint when encrypted
   std::string HeaderError;                      // bakTdeCheckError
   bool BackupFails = false;
@@ -157,7 +157,8 @@ struct TFakeDatabase {
     db.BackupFailure = std::move(message);
     return db;
   }
-  [[nodiscard]] static TFakeDatabase EncryptedWith(std::string thumbprint, std::string cert = "TDECert") {
+  [[nodiscard]] static TFakeDatabase EncryptedWith(std::string thumbprint,
+                                                   std::string cert = "TDECert") {
     TFakeDatabase db;
     db.Encrypted = true;
     db.Thumbprint = std::move(thumbprint);
@@ -189,14 +190,15 @@ class TScriptDouble final {
       if (state.TdeStatusFails) {
         result = {{"success", false}, {"message", "TDE durumu sorgulanamadi: baglanti yok"}};
       } else {
-        result = {{"success", true},
-                  {"message", "ok"},
-                  {"tdeSupported", !state.TdeUnsupported},
-                  {"tdeIsEncrypted", state.Encrypted},
-                  {"tdeDetailAvailable", state.Encrypted && state.DetailAvailable},
-                  {"tdeThumbprint", state.Encrypted && state.DetailAvailable ? state.Thumbprint : ""},
-                  {"tdeCertName", state.Cert},
-                  {"tdeError", state.TdeUnsupported ? "izin yok" : ""}};
+        result = {
+            {"success", true},
+            {"message", "ok"},
+            {"tdeSupported", !state.TdeUnsupported},
+            {"tdeIsEncrypted", state.Encrypted},
+            {"tdeDetailAvailable", state.Encrypted && state.DetailAvailable},
+            {"tdeThumbprint", state.Encrypted && state.DetailAvailable ? state.Thumbprint : ""},
+            {"tdeCertName", state.Cert},
+            {"tdeError", state.TdeUnsupported ? "izin yok" : ""}};
       }
     } else if (call.Mode == "backup") {
       if (state.BackupFails) {
@@ -206,9 +208,9 @@ class TScriptDouble final {
             Utf8ToPath(JsonText(call.Payload.value("backupDirectory", TJson()))) /
             Utf8ToPath(JsonText(call.Payload.value("backupFileName", TJson())));
         answer.Before = [file, db](const TScriptCall&) { WriteTextFile(file, "yedek:" + db); };
-        const std::string header =
-            state.HeaderThumbprint ? *state.HeaderThumbprint
-                                   : (state.Encrypted ? state.Thumbprint : std::string());
+        const std::string header = state.HeaderThumbprint
+                                       ? *state.HeaderThumbprint
+                                       : (state.Encrypted ? state.Thumbprint : std::string());
         result = {{"success", true},
                   {"message", "Veritabani yedegi alindi."},
                   {"backupFilePath", PathToUtf8(file)},
@@ -309,8 +311,7 @@ class TEngineTest : public TDirectoryTest {
   [[nodiscard]] bool LogHas(std::string_view level, std::string_view text) const {
     const std::string tag = "[" + std::string(level) + "]";
     for (const std::string& line : LogLines())
-      if (line.find(tag) != std::string::npos && line.find(text) != std::string::npos)
-        return true;
+      if (line.find(tag) != std::string::npos && line.find(text) != std::string::npos) return true;
     return false;
   }
 

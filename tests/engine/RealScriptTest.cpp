@@ -129,9 +129,10 @@ TEST_F(RealScript, BackupOfAnEncryptedDatabaseWithItsBaselineAndUpload) {
                   "thumbprint": "EF99", "cert": "Yabanci", "has_full": true}])");
   run = Run(SqlPlan("Secure"));
   EXPECT_FALSE(run.Ok);
-  EXPECT_TRUE(StartsText("[TDE UYARISI] Secure veritabaninin TDE sertifikasi DEGISTI (eski "
-                         "thumbprint: AB12CD, yeni thumbprint: EF99, sertifika: Yabanci)",
-                         run.Message))
+  EXPECT_TRUE(
+      StartsText("[TDE UYARISI] Secure veritabaninin TDE sertifikasi DEGISTI (eski "
+                 "thumbprint: AB12CD, yeni thumbprint: EF99, sertifika: Yabanci)",
+                 run.Message))
       << run.Message;
   EXPECT_FALSE(HasStage("Temizlik"));
   EXPECT_EQ(DriveFileNames(AccountFolder()).size(), 2u);
@@ -148,8 +149,8 @@ TEST_F(RealScript, WithoutServerStateTheHeaderDecides) {
   const TRun run = Run(SqlPlan("Secure"));
   ASSERT_TRUE(run.Ok) << run.Message;
   // The header carried the thumbprint: it became the reference, and retention ran after it.
-  EXPECT_TRUE(StartsText("TDE sifreleme aktif; thumbprint yedek basligindan dogrulanacak. | ",
-                         run.Message))
+  EXPECT_TRUE(
+      StartsText("TDE sifreleme aktif; thumbprint yedek basligindan dogrulanacak. | ", run.Message))
       << run.Message;
   EXPECT_TRUE(StageBefore("SQL Backup", "Temizlik"));
   const std::string baseline = ReadTextFile(GetTdeBaselinePath(FDir.Path()));
@@ -162,8 +163,8 @@ TEST_F(RealScript, AHungScriptIsStoppedAtItsBoundWithItsChild) {
   const fs::path hang = FDir.Path() / "hang";
   fs::create_directories(hang);
   const fs::path pidFile = FDir.Path() / "sqlcmd.pid";
-  WriteTextFile(hang / "sqlcmd", "#!/bin/sh\necho $$ > '" + PathToUtf8(pidFile) +
-                                     "'\nexec sleep 300\n");
+  WriteTextFile(hang / "sqlcmd",
+                "#!/bin/sh\necho $$ > '" + PathToUtf8(pidFile) + "'\nexec sleep 300\n");
   fs::permissions(hang / "sqlcmd", fs::perms::owner_all);
   TCloudBackupOptions options = RealOptions(hang);
   options.FScriptTimeouts.Test = 1s;

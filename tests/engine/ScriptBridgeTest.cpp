@@ -44,7 +44,8 @@ TEST_F(ScriptBridge, TheResultDecidesAndTheExitCodeOnlyWhenThereIsNone) {
   TScriptAnswer notStarted;
   notStarted.Started = false;
   notStarted.Error = "No such file or directory";
-  TScriptAnswer timedOut = Result(R"({"success":false,"message":"Script bir sinyal ile durduruldu."})");
+  TScriptAnswer timedOut =
+      Result(R"({"success":false,"message":"Script bir sinyal ile durduruldu."})");
   timedOut.TimedOut = true;
   timedOut.ExitCode = -1;
   const TCase cases[] = {
@@ -61,7 +62,8 @@ TEST_F(ScriptBridge, TheResultDecidesAndTheExitCodeOnlyWhenThereIsNone) {
       {"exit 3 with success", Result(R"({"success":true,"message":"ok"})", 3), true, "ok"},
       {"exit 0 without result", TScriptAnswer{}, false,
        "Backup script sonucu uretmedi. Cikis kodu: 0"},
-      {"exit 7 without result", [] {
+      {"exit 7 without result",
+       [] {
          TScriptAnswer a;
          a.ExitCode = 7;
          return a;
@@ -100,7 +102,8 @@ TEST_F(ScriptBridge, HandsTheScriptPrivateFilesInTheStoredForm) {
   const TScriptCall& call = calls[0];
   EXPECT_EQ(call.Request.Program, fs::path("/bin/sh"));
   ASSERT_FALSE(call.Request.Arguments.empty());
-  EXPECT_EQ(call.Request.Arguments[0], PathToUtf8(fs::path(BREVANTO_TEST_SQL_DIR) / "BackupDatabase.sh"));
+  EXPECT_EQ(call.Request.Arguments[0],
+            PathToUtf8(fs::path(BREVANTO_TEST_SQL_DIR) / "BackupDatabase.sh"));
   EXPECT_EQ(call.Mode, "test");
   ASSERT_TRUE(call.Request.Timeout.has_value());
   EXPECT_EQ(*call.Request.Timeout, std::chrono::milliseconds(2min));
@@ -241,7 +244,8 @@ TEST_F(ScriptBridge, ListDatabasesHasItsOwnFolderTextsAndPayload) {
   EXPECT_EQ(calls[0].PayloadBytes, "\xEF\xBB\xBF{}");
   EXPECT_EQ(calls[1].PayloadBytes, "\xEF\xBB\xBF{\"includeSystem\":true}");
 
-  Answer(Result(R"({"success":"false","message":"Veritabani listesi alinamadi: izin yok","databases":["x"]})"));
+  Answer(Result(
+      R"({"success":"false","message":"Veritabani listesi alinamadi: izin yok","databases":["x"]})"));
   EXPECT_FALSE(FEngine->ListDatabases(names, message, true));
   EXPECT_TRUE(names.empty());
   EXPECT_EQ(message, "Veritabani listesi alinamadi: izin yok");
@@ -259,7 +263,8 @@ TEST_F(ScriptBridge, ListDatabasesHasItsOwnFolderTextsAndPayload) {
 TEST_F(ScriptBridge, ResultKeysAreReadFromTheLastSuccessfulRunOnly) {
   TCloudBackupService& engine = Engine();
   EXPECT_EQ(TCloudBackupTestAccess::GetScriptValue(engine, "a"), "");
-  Answer(Result(R"({"success":true,"a":"x","flag":"TRUE","no":"yes","n":null,"backupFilePath":"/y/z.bak"})"));
+  Answer(Result(
+      R"({"success":true,"a":"x","flag":"TRUE","no":"yes","n":null,"backupFilePath":"/y/z.bak"})"));
   std::string path;
   std::string message;
   ASSERT_TRUE(TCloudBackupTestAccess::RunSqlScript(engine, "backup", nullptr, path, message));

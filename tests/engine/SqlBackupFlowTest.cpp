@@ -146,7 +146,8 @@ TEST_F(SqlBackupFlow, TheKindIsDecidedOnceAndHandedBack) {
 }
 
 TEST_F(SqlBackupFlow, AListIsSummarisedAndGoesOnAfterAFailure) {
-  FServer.Databases["Stock"] = TFakeDatabase::FailingBackup("Veritabani yedegi alinamadi (Stock): disk hatasi");
+  FServer.Databases["Stock"] =
+      TFakeDatabase::FailingBackup("Veritabani yedegi alinamadi (Stock): disk hatasi");
   const TRun run = Run(SqlPlan("Sales;Stock"));
   EXPECT_FALSE(run.Ok);
   EXPECT_EQ(run.Message,
@@ -159,8 +160,7 @@ TEST_F(SqlBackupFlow, AListIsSummarisedAndGoesOnAfterAFailure) {
   const TRun both = Run(SqlPlan("Sales\nStock"));
   EXPECT_TRUE(both.Ok) << both.Message;
   EXPECT_EQ(both.Message, "2 veritabani yedeklendi, 0 hata. Sales: basarili | Stock: basarili");
-  EXPECT_EQ(both.Path,
-            PathToUtf8(FWork / "Sales_.bak") + "; " + PathToUtf8(FWork / "Stock_.bak"));
+  EXPECT_EQ(both.Path, PathToUtf8(FWork / "Sales_.bak") + "; " + PathToUtf8(FWork / "Stock_.bak"));
   EXPECT_EQ(Stages().back(), "Upload Tamamlandi");
 }
 
@@ -235,10 +235,11 @@ TEST_F(SqlBackupFlow, AFileThisProgramCannotSeeIsNamedWithTheUncAdvice) {
   };
   const TRun run = Run(SqlPlan("Sales"));
   EXPECT_FALSE(run.Ok);
-  EXPECT_EQ(run.Message,
-            "SQL backup olustu ancak uygulama backup dosyasina erisemedi: D:\\SQLBackups\\Sales_.bak. "
-            "Uzak SQL Server kullaniyorsaniz SQL Server servisi ile uygulamanin birlikte "
-            "erisebildigi UNC paylasim yolu kullanin.");
+  EXPECT_EQ(
+      run.Message,
+      "SQL backup olustu ancak uygulama backup dosyasina erisemedi: D:\\SQLBackups\\Sales_.bak. "
+      "Uzak SQL Server kullaniyorsaniz SQL Server servisi ile uygulamanin birlikte "
+      "erisebildigi UNC paylasim yolu kullanin.");
   EXPECT_EQ(UploadRequests(), 0u);
   EXPECT_TRUE(LogHas("ERROR", "DB backup istisnasi"));
 }

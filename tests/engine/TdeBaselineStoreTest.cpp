@@ -37,7 +37,8 @@ TEST(TdeBaselineNames, KeyPathAndThumbprintForm) {
   EXPECT_EQ(MakeTdeBaselineKey(" SQL01\\Ana ", " Sales "), "sql01\\ana|sales");
   EXPECT_EQ(NormalizeTdeThumbprint("  ab12cd "), "AB12CD");
   EXPECT_EQ(NormalizeTdeThumbprint("  "), "NONE");
-  EXPECT_EQ(GetTdeBaselinePath("/etc/brevanto"), std::filesystem::path("/etc/brevanto/tdebaseline.json"));
+  EXPECT_EQ(GetTdeBaselinePath("/etc/brevanto"),
+            std::filesystem::path("/etc/brevanto/tdebaseline.json"));
 }
 
 TEST_F(TdeBaseline, FirstSightIsRecordedAndThenUnchanged) {
@@ -104,8 +105,8 @@ TEST_F(TdeBaseline, DeletingTheFileAcceptsTheNewState) {
 
 TEST_F(TdeBaseline, ADamagedFileIsMovedAsideAndNeverReplacedByAnEmptyOne) {
   ASSERT_EQ(Check("Sales", "AA11"), TTdeBaselineResult::tbrRecorded);
-  for (const std::string& damage : {std::string("{\"sql01|sales\": {\"thumbprint\""),
-                                   std::string("[1, 2]")}) {
+  for (const std::string& damage :
+       {std::string("{\"sql01|sales\": {\"thumbprint\""), std::string("[1, 2]")}) {
     std::filesystem::remove(FStore.DamagedFilePath());
     WriteTextFile(FStore.FilePath(), damage);
     // Another certificate now: an empty baseline would accept it silently.

@@ -100,9 +100,10 @@ TEST_F(TdeFlow, ARotatedCertificateAndRemovedEncryption) {
   Sales() = TFakeDatabase::EncryptedWith("BB22", "Yeni");
   TRun run = Run(SqlPlan("Sales"));
   EXPECT_FALSE(run.Ok);
-  EXPECT_TRUE(StartsText("[TDE UYARISI] Sales veritabaninin TDE sertifikasi DEGISTI (eski "
-                         "thumbprint: AA11, yeni thumbprint: BB22, sertifika: Yeni). ",
-                         run.Message))
+  EXPECT_TRUE(
+      StartsText("[TDE UYARISI] Sales veritabaninin TDE sertifikasi DEGISTI (eski "
+                 "thumbprint: AA11, yeni thumbprint: BB22, sertifika: Yeni). ",
+                 run.Message))
       << run.Message;
   EXPECT_FALSE(HasStage("Temizlik"));
 
@@ -173,9 +174,10 @@ TEST_F(TdeFlow, AnUnansweredPreCheckLetsTheHeaderFreezeRetention) {
   Sales() = db;
   const TRun run = Run(SqlPlan("Sales"));
   EXPECT_FALSE(run.Ok);
-  EXPECT_TRUE(StartsText("[TDE UYARISI] Sales veritabaninda TDE sifrelemesi YENI AKTIF EDILDI "
-                         "(sertifika: bilinmiyor, thumbprint: DD44).",
-                         run.Message))
+  EXPECT_TRUE(
+      StartsText("[TDE UYARISI] Sales veritabaninda TDE sifrelemesi YENI AKTIF EDILDI "
+                 "(sertifika: bilinmiyor, thumbprint: DD44).",
+                 run.Message))
       << run.Message;
   EXPECT_FALSE(HasStage("Temizlik"));
   EXPECT_EQ(DriveCopies(), 2u);
@@ -199,10 +201,11 @@ TEST_F(TdeFlow, AHeaderAnomalyIsKeptUntilTheBaselineIsDeleted) {
   for (int again = 0; again < 2; ++again) {
     run = Run(SqlPlan("Sales"));
     EXPECT_FALSE(run.Ok);
-    EXPECT_TRUE(StartsText("[TDE UYARISI] Sales veritabaninin onceki bir yedek dosyasinin "
-                           "basliginda beklenmeyen TDE sifrelemesi tespit edilmisti (thumbprint: "
-                           "FF00, tarih: ",
-                           run.Message))
+    EXPECT_TRUE(
+        StartsText("[TDE UYARISI] Sales veritabaninin onceki bir yedek dosyasinin "
+                   "basliginda beklenmeyen TDE sifrelemesi tespit edilmisti (thumbprint: "
+                   "FF00, tarih: ",
+                   run.Message))
         << run.Message;
     EXPECT_NE(run.Message.find(BaselineText() + " dosyasini silerek"), std::string::npos);
     EXPECT_FALSE(HasStage("Temizlik"));
@@ -236,8 +239,7 @@ TEST_F(TdeFlow, TheAnomalyLeadsTheScriptAndUploadFailures) {
   run = Run(plan);
   EXPECT_FALSE(run.Ok);
   EXPECT_TRUE(StartsText("[TDE UYARISI] Sales veritabaninda TDE sifrelemesi YENI", run.Message));
-  EXPECT_TRUE(EndsText("onaylayin. | Drive hedef klasoru bulunamadi.", run.Message))
-      << run.Message;
+  EXPECT_TRUE(EndsText("onaylayin. | Drive hedef klasoru bulunamadi.", run.Message)) << run.Message;
 }
 
 TEST_F(TdeFlow, ADamagedBaselineFreezesRetentionAndIsKept) {
