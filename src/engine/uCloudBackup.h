@@ -10,6 +10,7 @@
 // Public operations return a Boolean and a text for people; inside, steps raise exceptions whose
 // message is that text, and the public operation turns every exception into its result.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -81,6 +82,8 @@ struct TCloudBackupOptions final {
   TGoogleDriveOptions FDriveOptions;
   // Time of the backup kind, the TDE baseline and the activity store; nullptr: SystemClock().
   IClock* FClock = nullptr;
+  // Set by a stopping service: a running script is stopped like one that ran out of time.
+  const std::atomic<bool>* FStopRequested = nullptr;
 };
 
 class TCloudBackupService final {

@@ -187,6 +187,7 @@ TJson TCloudBackupService::ExecuteScript(const std::filesystem::path& scriptPath
   const std::chrono::milliseconds bound = FOptions.FScriptTimeouts.For(mode);
   request.Timeout = bound;
   request.KillGrace = FOptions.FScriptKillGrace;
+  request.StopRequested = FOptions.FStopRequested;
 
   const TProcessResult run = FRunner.Run(request);
   if (!run.Started) throw EBrevantoError(std::string(starter) + run.Error);

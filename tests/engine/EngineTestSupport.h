@@ -74,6 +74,7 @@ struct TScriptAnswer {
   bool Started = true;
   std::string Error;
   bool TimedOut = false;
+  bool Stopped = false;
   std::function<void(const TScriptCall&)> Before;  // side effects while "running"
 };
 
@@ -115,6 +116,7 @@ class TFakeScriptRunner final : public IProcessRunner {
     result.Error = answer.Error;
     result.ExitCode = answer.ExitCode;
     result.TimedOut = answer.TimedOut;
+    result.Stopped = answer.Stopped;
     return result;
   }
 

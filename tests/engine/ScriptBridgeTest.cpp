@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <new>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "engine/EngineTestSupport.h"
+#include "platform/Environment.h"
 
 namespace brevanto {
 namespace {
@@ -48,6 +50,9 @@ TEST_F(ScriptBridge, TheResultDecidesAndTheExitCodeOnlyWhenThereIsNone) {
       Result(R"({"success":false,"message":"Script bir sinyal ile durduruldu."})");
   timedOut.TimedOut = true;
   timedOut.ExitCode = -1;
+  TScriptAnswer stopped = timedOut;
+  stopped.TimedOut = false;
+  stopped.Stopped = true;
   const TCase cases[] = {
       {"true", Result(R"({"success":true,"message":"Baglanti tamam."})"), true, "Baglanti tamam."},
       {"TRUE as text", Result(R"({"success":"TRUE","message":"tamam"})"), true, "tamam"},
@@ -77,6 +82,7 @@ TEST_F(ScriptBridge, TheResultDecidesAndTheExitCodeOnlyWhenThereIsNone) {
       {"timed out", timedOut, false,
        "Script 2 dakika icinde bitmedi ve durduruldu (mod: test); baslattigi islemler de "
        "sonlandirildi."},
+      {"stopped by the service", stopped, false, "Script islemi durdurma istegiyle sonlandirildi."},
   };
   for (const TCase& c : cases) {
     Answer(c.Script);
@@ -139,14 +145,28 @@ TEST_F(ScriptBridge, HandsTheScriptPrivateFilesInTheStoredForm) {
   EXPECT_NE(FRunner.Calls()[1].ConfigPath, call.ConfigPath);
 }
 
-TEST_F(ScriptBridge, TheScriptEnvironmentReachesTheChild) {
+TEST_F(ScriptBridge, TheScriptEnvironmentAndTheStopFlagReachTheChild) {
   Answer(Result(R"({"success":true})"));
   TCloudBackupOptions options = Options(&FRunner);
   options.FScriptEnvironment["FAKE_SQLCMD_STATE"] = "/tmp/state.json";
+  std::atomic<bool> stop{false};
+  options.FStopRequested = &stop;
   TCloudBackupService engine(SqlConfig(), options);
   std::string message;
   ASSERT_TRUE(engine.TestConnection(message));
   EXPECT_EQ(FRunner.Calls().at(0).Request.Environment.at("FAKE_SQLCMD_STATE"), "/tmp/state.json");
+  EXPECT_EQ(FRunner.Calls().at(0).Request.StopRequested, &stop);
+}
+
+TEST_F(ScriptBridge, ByDefaultTheScriptsAreBesideTheProgram) {
+  const fs::path expected = GetProgramFilePath().parent_path() / "sql" / "BackupDatabase.sh";
+  if (fs::exists(expected)) GTEST_SKIP() << "scripts assembled beside the test program";
+  TCloudBackupOptions options = Options(&FRunner);
+  options.FScriptDir.clear();
+  TCloudBackupService engine(SqlConfig(), options);
+  std::string message;
+  EXPECT_FALSE(engine.TestConnection(message));
+  EXPECT_EQ(message, "SQL backup script dosyasi bulunamadi: " + PathToUtf8(expected));
 }
 
 TEST_F(ScriptBridge, BoundsPerModeComeFromTheConfiguration) {

@@ -9,6 +9,7 @@
 
 #include "common/DateTime.h"
 #include "common/Strings.h"
+#include "drive/DriveTestSupport.h"
 #include "engine/EngineTestSupport.h"
 
 namespace brevanto {
@@ -264,6 +265,41 @@ TEST_F(SqlBackupFlow, EveryExceptionEndsAsAResult) {
   EXPECT_FALSE(run.Ok);
   EXPECT_EQ(run.Message.rfind("Dosya sistemi hatasi: ", 0), 0u) << run.Message;
   EXPECT_TRUE(ExchangeLeftovers().empty());
+}
+
+TEST_F(SqlBackupFlow, TheAccountsOwnClientRefreshesTheTokenWithTheConfiguredSecret) {
+  FCloud.WriteNode("Lisanslar", R"({"musteri": {"Email": "musteri@x", "Sifre": "1",
+                                    "Musteri": "Musteri A", "OAuthClientID": " kendi-istemci "}})");
+  Ctx().ResetCaches();
+  // An access token past its time: the first Drive step refreshes it.
+  TGoogleAuth cache(FCloud.DefaultClientId(), FCloud.DefaultClientSecret(), 8080, false);
+  cache.SetTokenData({"eski-erisim", "yenileme-tokeni", IncSeconds(FClock.Now(), -60)});
+  cache.SaveTokens(FConfig->GetGoogleTokenCachePath());
+  testing::TRecordingTransport transport;
+  TCloudBackupOptions options = Options(&FRunner);
+  options.FAuthOptions.FTransport = &transport;
+  FEngine = std::make_unique<TCloudBackupService>(SqlConfig(), options);
+  const TRun run = Run(SqlPlan("Sales"));
+  EXPECT_FALSE(run.Ok);
+  EXPECT_EQ(run.Message, "Google erisim tokeni yenilenemedi.");
+  const auto sent = transport.Requests();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_NE(sent[0].Body.find("client_id=kendi-istemci&"), std::string::npos) << sent[0].Body;
+  EXPECT_NE(sent[0].Body.find("client_secret=" + UrlEncode(BuiltInClientSecret())),
+            std::string::npos)
+      << sent[0].Body;
+  EXPECT_EQ(UploadRequests(), 0u);
+  transport.Close();
+
+  // No token at all.
+  fs::remove(FConfig->GetGoogleTokenCachePath());
+  Engine();
+  const TRun none = Run(SqlPlan("Sales"));
+  EXPECT_FALSE(none.Ok);
+  EXPECT_EQ(none.Message,
+            "Google yetkilendirme tokeni bulunamadi. Masaustu uygulamadan yeniden yetkilendirme "
+            "yapin.");
+  EXPECT_EQ(UploadRequests(), 0u);
 }
 
 }  // namespace
