@@ -125,6 +125,11 @@ TEST_F(ScriptBridge, HandsTheScriptPrivateFilesInTheStoredForm) {
   const std::string token = configName.substr(7, 11);
   EXPECT_EQ(call.PayloadPath, folder / ("payload_" + token + ".json"));
   EXPECT_EQ(call.ResultPath, folder / ("result_" + token + ".json"));
+  EXPECT_EQ(call.Request.Arguments,
+            (std::vector<std::string>{call.Request.Arguments[0], "-Mode", "test", "-ConfigPath",
+                                      PathToUtf8(call.ConfigPath), "-PayloadPath",
+                                      PathToUtf8(call.PayloadPath), "-ResultPath",
+                                      PathToUtf8(call.ResultPath)}));
   EXPECT_EQ(call.FolderPerms & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(call.ConfigPerms & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(call.PayloadPerms & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);

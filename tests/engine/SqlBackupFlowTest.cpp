@@ -61,7 +61,19 @@ TEST_F(SqlBackupFlow, OneDatabaseIsBackedUpAndUploadedIntoTheAccountFolder) {
 TEST_F(SqlBackupFlow, ThePlanSubFolderIsMadeBelowTheAccountFolder) {
   TBackupPlan plan = SqlPlan("Sales");
   plan.DriveSubFolder = " Gece\\SQL ";
+  // Large enough for the resumable protocol, which reports progress.
+  FRunner.Answer = [this](const TScriptCall& call) {
+    TScriptAnswer answer = FServer.Answer(call);
+    if (call.Mode == "backup")
+      answer.Before = [this](const TScriptCall&) {
+        testing::WriteTextFile(FWork / "Sales_.bak", std::string(kSingleRequestLimit + 1, 'y'));
+      };
+    return answer;
+  };
+  std::int64_t lastTotal = 0;
+  Engine().SetOnUploadProgress([&](std::int64_t, std::int64_t total) { lastTotal = total; });
   const TRun run = Run(plan);
+  EXPECT_EQ(lastTotal, kSingleRequestLimit + 1);
   ASSERT_TRUE(run.Ok) << run.Message;
   const std::string sub = DriveFolder(DriveFolder(AccountFolder(), "Gece"), "SQL");
   ASSERT_FALSE(sub.empty());
