@@ -158,6 +158,34 @@ TEST_F(RealScript, WithoutServerStateTheHeaderDecides) {
       << baseline;
 }
 
+TEST_F(RealScript, EveryDatabaseOfTheServerInOneKind) {
+  WriteState(R"([{"name": "master", "id": 1, "has_full": true},
+                 {"name": "Sales", "id": 5, "has_full": true}])");
+  RealEngine(RealOptions());
+  TBackupPlan plan = SqlPlan("");
+  plan.AllDatabases = true;
+  plan.EnableDifferential = true;
+  plan.FullBackupIntervalMinutes = 1440;
+  plan.LastFullBackupAt = IncMinutes(FClock.Now(), -60);
+  const TRun run = Run(plan);
+  ASSERT_TRUE(run.Ok) << run.Message;
+  EXPECT_EQ(run.Info.Kind, TBackupKind::bkDiff);
+  EXPECT_EQ(run.Message, "2 veritabani yedeklendi, 0 hata. master: basarili | Sales: basarili");
+  EXPECT_TRUE(fs::is_regular_file(FWork / "master__FULL.bak"));
+  EXPECT_TRUE(fs::is_regular_file(FWork / "Sales__DIFF.bak"));
+  // master went to the server as a full backup, Sales as a differential one.
+  const std::string journal = ReadTextFile(FDir.Path() / "sqlcmd.journal");
+  EXPECT_NE(journal.find("BACKUP DATABASE [master]\\nTO DISK = N'" + PathToUtf8(FWork) +
+                         "/master__FULL.bak'\\nWITH FORMAT"),
+            std::string::npos)
+      << journal;
+  EXPECT_NE(journal.find("BACKUP DATABASE [Sales]\\nTO DISK = N'" + PathToUtf8(FWork) +
+                         "/Sales__DIFF.bak'\\nWITH DIFFERENTIAL"),
+            std::string::npos);
+  EXPECT_EQ(DriveFileNames(AccountFolder()),
+            (std::vector<std::string>{"master__FULL.bak", "Sales__DIFF.bak"}));
+}
+
 TEST_F(RealScript, AHungScriptIsStoppedAtItsBoundWithItsChild) {
   // A sqlcmd that never answers, first on PATH.
   const fs::path hang = FDir.Path() / "hang";
