@@ -7,6 +7,7 @@
 #include "common/Strings.h"
 #include "directory/uDirectoryJson.h"
 #include "directory/uFirebaseAccountStore.h"
+#include "directory/uFirebaseClient.h"
 #include "directory/uFirebaseServiceAuth.h"
 #include "foundation/uLogger.h"
 
@@ -21,6 +22,7 @@ struct TMailLookup {
 
 struct TMailSettingsCache final {
   TTimedCache<TMailLookup> FLast;
+  void Clear() { FLast.Clear(); }
 };
 
 [[noreturn]] void WrongKind(const char* key, const char* expected) {
@@ -143,8 +145,9 @@ bool LoadRemoteMailSettings(TRemoteMailSettings& settings, std::string& source,
     const std::string dealer = haveAccount ? Trim(account.BayiLoginName) : std::string();
     TRemoteMailSettings read;
     if (!dealer.empty() &&
-        ReadMailSettings(std::string(kMailSettingsDealerNode) + SanitizeMailKey(dealer), read,
-                         context) &&
+        ReadMailSettings(
+            std::string(kMailSettingsDealerNode) + EncodeDirectoryKey(SanitizeMailKey(dealer)),
+            read, context) &&
         IsValidMailSettings(read)) {
       lookup = {read, "bayi:" + dealer, true};
     } else if (ReadMailSettings(kMailSettingsAdminNode, read, context) &&
