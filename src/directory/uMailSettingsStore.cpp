@@ -130,6 +130,14 @@ bool LoadRemoteMailSettings(TRemoteMailSettings& settings, std::string& source,
                             TDirectoryContext& context) {
   settings = {};
   source.clear();
+  // Reading the saved sign-in first notices a customer the other program signed in meanwhile,
+  // which empties the cache below: one customer's dealer settings never serve another.
+  try {
+    TSavedSignIn current;
+    (void)LoadSavedSignIn(current, context);
+  } catch (const std::exception&) {
+    // Unreadable: the lookup below reports it.
+  }
   auto& cache = context.Cache<TMailSettingsCache>().FLast;
   TMailLookup lookup;
   if (cache.TryGet(context.Clock(), kMailSettingsCacheWindow, lookup)) {
