@@ -332,6 +332,15 @@ TEST_F(CustomerIsolation, AFailedLookupIsAFailureAllTheWayUp) {
   EXPECT_TRUE(StartsText("Hesap listesi okunurken hata: HTTP 503", error)) << error;
   EXPECT_EQ(CachedAccessToken(), "at-gG");
 
+  // Her own node readable, the list of all accounts not: whose the links are is unknown.
+  FCloud.ClearFaults();
+  NewContext();
+  FailDirectory("/rtdb/Lisanslar.json");
+  EXPECT_FALSE(ListAccountLinks("gul", links, error, Ctx()));
+  EXPECT_TRUE(StartsText("Hesap listesi okunurken hata: HTTP 503", error)) << error;
+  EXPECT_FALSE(SyncCentralGoogleToken(error, Ctx()));
+  EXPECT_EQ(CachedAccessToken(), "at-gG");
+
   // The accounts readable but the links not: the same.
   FCloud.ClearFaults();
   NewContext();
