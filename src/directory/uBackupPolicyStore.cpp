@@ -147,15 +147,21 @@ bool MatchTokens(const std::vector<TMaskToken>& tokens, const std::vector<char32
   return t == tokens.size();
 }
 
-// The masks of a list. Entries that are not strings are no masks: they are counted (an include
-// list made only of them must still let nothing through) and never matched. An exclude list keeps
+// The masks of a list. Entries that are not strings, and a list that is a single value, are no
+// masks: they are counted (an include list made only of them must still let nothing through) and
+// never matched. An exclude list keeps
 // the text of a number or a Boolean: leaving out more never widens a policy.
 std::vector<std::string> ReadPatternList(const TJson& policy, const char* key, bool exclude,
                                          int& ignored) {
   std::vector<std::string> out;
   ignored = 0;
   const auto it = policy.find(key);
-  if (it == policy.end() || !(it->is_array() || it->is_object())) return out;
+  if (it == policy.end() || it->is_null()) return out;
+  if (!(it->is_array() || it->is_object())) {
+    // A list given as one value is no list of masks: an include rule still stands.
+    ++ignored;
+    return out;
+  }
   for (const auto& entry : *it) {
     if (!entry.is_string() && !(exclude && (entry.is_number() || entry.is_boolean()))) {
       ++ignored;
