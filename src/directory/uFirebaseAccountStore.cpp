@@ -151,9 +151,11 @@ TAccountAuthResult Authenticate(std::string_view user, std::string_view password
 }
 
 // Whether the saved sign-in that was there before names the account at these keys.
-bool SavedSignInIsAccount(bool hadPrevious, const TSavedSignIn& previous,
+bool SavedSignInIsAccount(bool hadPrevious, const TSavedSignIn& previous, std::string_view login,
                           const std::vector<std::string>& keys, TDirectoryContext& context) {
   if (!hadPrevious) return false;
+  // The same text names the same account; only another text needs the directory.
+  if (Trim(previous.LoginName) == Trim(login)) return true;
   TAccountLocation location;
   std::string error;
   return LocateManagedAccount(previous.LoginName, location, error, context) ==
@@ -421,7 +423,7 @@ TAccountAuthResult SignInAndRemember(std::string_view user, std::string_view pas
   const bool hadPrevious = TryLoadSavedSignIn(previous, previousError, context);
   SaveSavedSignIn({result.LoginName, std::string(password), result.DisplayName}, context);
   if (!RunTokenSync(context) &&
-      !SavedSignInIsAccount(hadPrevious, previous, location.Keys, context)) {
+      !SavedSignInIsAccount(hadPrevious, previous, result.LoginName, location.Keys, context)) {
     // The local cache may hold the Drive tokens of the customer who was signed in before: this
     // customer's backups must never go to that Drive.
     const auto cachePath = context.Config().GetGoogleTokenCachePath();

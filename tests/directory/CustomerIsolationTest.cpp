@@ -285,6 +285,9 @@ TEST_F(CustomerIsolation, AnotherCustomersFailedSyncRemovesTheTokenCache) {
   NewContext();
   ASSERT_TRUE(SignInAndRemember("ali.veli", "nokta-sifre", Ctx()).Success);
   EXPECT_EQ(CachedAccessToken(), "at-gD");
+  // The same customer by e-mail: still its own tokens.
+  ASSERT_TRUE(SignInAndRemember("nokta@firma.com", "nokta-sifre", Ctx()).Success);
+  EXPECT_EQ(CachedAccessToken(), "at-gD");
   // Another customer: the sign-in stands, the other customer's tokens go.
   const TAccountAuthResult other = SignInAndRemember("ali_veli", "alt-sifre", Ctx());
   EXPECT_TRUE(other.Success) << other.MessageText;
