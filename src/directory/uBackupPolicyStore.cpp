@@ -7,6 +7,7 @@
 #include "common/Strings.h"
 #include "directory/uDirectoryJson.h"
 #include "directory/uFirebaseAccountStore.h"
+#include "directory/uFirebaseClient.h"
 #include "directory/uFirebaseServiceAuth.h"
 
 namespace brevanto {
@@ -19,6 +20,7 @@ struct TCachedPolicy {
 
 struct TPolicyCache final {
   TTimedCache<TCachedPolicy> FLast;
+  void Clear() { FLast.Clear(); }
 };
 
 // --- Mask matching -------------------------------------------------------------------------
@@ -145,11 +147,26 @@ bool MatchTokens(const std::vector<TMaskToken>& tokens, const std::vector<char32
   return t == tokens.size();
 }
 
-std::vector<std::string> ReadPatternList(const TJson& policy, const char* key) {
+// The masks of a list. Entries that are not strings, and a list that is a single value, are no
+// masks: they are counted (an include list made only of them must still let nothing through) and
+// never matched. An exclude list keeps
+// the text of a number or a Boolean: leaving out more never widens a policy.
+std::vector<std::string> ReadPatternList(const TJson& policy, const char* key, bool exclude,
+                                         int& ignored) {
   std::vector<std::string> out;
+  ignored = 0;
   const auto it = policy.find(key);
-  if (it == policy.end() || !(it->is_array() || it->is_object())) return out;
+  if (it == policy.end() || it->is_null()) return out;
+  if (!(it->is_array() || it->is_object())) {
+    // A list given as one value is no list of masks: an include rule still stands.
+    ++ignored;
+    return out;
+  }
   for (const auto& entry : *it) {
+    if (!entry.is_string() && !(exclude && (entry.is_number() || entry.is_boolean()))) {
+      ++ignored;
+      continue;
+    }
     std::string text = Trim(JsonText(entry));
     if (!text.empty()) out.push_back(std::move(text));
   }
@@ -180,7 +197,7 @@ bool PolicyAllowsFile(const TBackupPolicy& policy, std::string_view filePath) {
   for (const auto& mask : policy.ExcludePatterns) {
     if (PolicyMaskMatches(name, mask)) return false;
   }
-  if (policy.IncludePatterns.empty()) return true;
+  if (policy.IncludePatterns.empty() && policy.IgnoredIncludeEntries == 0) return true;
   for (const auto& mask : policy.IncludePatterns) {
     if (PolicyMaskMatches(name, mask)) return true;
   }
@@ -205,7 +222,7 @@ bool LoadBackupPolicy(std::string_view policyId, TBackupPolicy& policy, std::str
   try {
     std::unique_ptr<TFirebaseManager> manager;
     if (!TFirebaseServiceAuth::GetAuthenticatedManager(manager, errorText, context)) return false;
-    const std::string body = manager->Client().Get(std::string(kPoliciesNode) + "/" + key);
+    const std::string body = manager->Client().Get(DirectoryChildPath(kPoliciesNode, {key}));
     EnsureDirectoryAnswer(manager->Client(), body, context);
     if (IsNullAnswer(body)) {
       errorText = "Yedekleme politikasi Firebase'de bulunamadi: " + std::string(policyId);
@@ -223,8 +240,10 @@ bool LoadBackupPolicy(std::string_view policyId, TBackupPolicy& policy, std::str
     if (loaded.Name.empty()) loaded.Name = key;
     const auto description = node->find("Aciklama");
     if (description != node->end()) loaded.Description = JsonText(*description);
-    loaded.IncludePatterns = ReadPatternList(*node, "DahilListesi");
-    loaded.ExcludePatterns = ReadPatternList(*node, "HaricListesi");
+    int ignoredExcludes = 0;
+    loaded.IncludePatterns =
+        ReadPatternList(*node, "DahilListesi", false, loaded.IgnoredIncludeEntries);
+    loaded.ExcludePatterns = ReadPatternList(*node, "HaricListesi", true, ignoredExcludes);
     cache.Store(context.Clock(), {key, loaded});
     policy = std::move(loaded);
     return true;

@@ -18,9 +18,12 @@ struct TBackupPolicy {
   std::string Description;
   std::vector<std::string> IncludePatterns;
   std::vector<std::string> ExcludePatterns;
+  // Include entries that were not strings: no mask, but the include list was given, so a file
+  // still has to match one of IncludePatterns (with none, nothing passes).
+  int IgnoredIncludeEntries = 0;
 
   [[nodiscard]] bool HasRules() const {
-    return !IncludePatterns.empty() || !ExcludePatterns.empty();
+    return !IncludePatterns.empty() || !ExcludePatterns.empty() || IgnoredIncludeEntries > 0;
   }
 };
 
@@ -45,7 +48,8 @@ struct TBackupPolicy {
 // Whether the mask is well-formed (what PolicyMaskMatches refuses silently).
 [[nodiscard]] bool IsValidPolicyMask(std::string_view mask);
 // Judged on the file name alone: an exclude mask that matches leaves it out; otherwise an empty
-// include list lets it through, else one include mask must match.
+// include list lets it through, else one include mask must match (an include list of entries that
+// were no strings lets nothing through).
 [[nodiscard]] bool PolicyAllowsFile(const TBackupPolicy& policy, std::string_view filePath);
 
 }  // namespace brevanto

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <unordered_map>
 
@@ -65,22 +66,44 @@ class TDirectoryContext final {
 
   // The cache object of one store, created empty on first use. Each cache type guards its own
   // fields; the context only hands out the one instance.
+  // A cache type with a Clear() is emptied by ClearCustomerCaches.
   template <typename TCache>
   [[nodiscard]] TCache& Cache() {
     std::lock_guard lock(FCacheMutex);
     auto& slot = FCaches[std::type_index(typeid(TCache))];
-    if (!slot) slot = std::make_shared<TCache>();
-    return *static_cast<TCache*>(slot.get());
+    if (!slot.FObject) {
+      auto object = std::make_shared<TCache>();
+      if constexpr (requires(TCache & cache) { cache.Clear(); }) {
+        slot.FClear = [raw = object.get()] { raw->Clear(); };
+      }
+      slot.FObject = std::move(object);
+    }
+    return *static_cast<TCache*>(slot.FObject.get());
   }
 
   // Forgets every cache of this context (files are left alone). Not while operations run.
   void ResetCaches();
+  // Empties the caches that hold what one customer saw (accounts, token pool, policy, mail
+  // settings); safe while operations run, they read the directory again.
+  void ClearCustomerCaches();
+  // Called with the login of every saved sign-in read or written (empty after a sign-out): when
+  // it differs from the last one, the caches are emptied, so that nothing read for one customer
+  // serves the next.
+  void NoteSignedInCustomer(std::string_view login);
 
  private:
+  struct TCacheSlot {
+    std::shared_ptr<void> FObject;
+    std::function<void()> FClear;
+  };
+
   const TAppConfig& FConfig;
   TDirectoryOptions FOptions;
   std::mutex FCacheMutex;
-  std::unordered_map<std::type_index, std::shared_ptr<void>> FCaches;
+  std::unordered_map<std::type_index, TCacheSlot> FCaches;
+  std::mutex FCustomerMutex;
+  bool FCustomerNoted = false;
+  std::string FCustomer;
 };
 
 // A cached value with the moment it was stored: fresh while younger than the window.

@@ -10,6 +10,7 @@
 #include "common/Format.h"
 #include "common/Strings.h"
 #include "directory/uDirectoryJson.h"
+#include "directory/uFirebaseClient.h"
 #include "directory/uFirebaseServiceAuth.h"
 #include "directory/uGoogleTokenSync.h"
 #include "foundation/uLogger.h"
@@ -25,6 +26,7 @@ constexpr std::array<std::string_view, 7> kRecognitionFields = {
 
 struct TAccountListCache final {
   TTimedCache<std::vector<TFirebaseManagedAccount>> FList;
+  void Clear() { FList.Clear(); }
 };
 
 struct TSavedSignInCache final {
@@ -42,11 +44,6 @@ std::string StripQuotes(std::string_view text) {
     if (c != '"') out.push_back(c);
   }
   return out;
-}
-
-bool MatchesAccount(const TFirebaseManagedAccount& account, std::string_view login) {
-  return SameText(account.LoginName, login) || SameText(account.Email, login) ||
-         SameText(account.NodeName, login);
 }
 
 void Walk(const TJson& node, const std::string& path, const std::string& key, bool isRoot,
@@ -102,7 +99,7 @@ class TSignInLock final {
   TNamedLockGuard FGuard;
 };
 
-void RunTokenSync(TDirectoryContext& context) {
+bool RunTokenSync(TDirectoryContext& context) {
   std::string error;
   bool ok = false;
   try {
@@ -112,6 +109,58 @@ void RunTokenSync(TDirectoryContext& context) {
     error = e.what();
   }
   if (!ok) LogWarnFmt("Google token yerel onbellege cekilemedi: %s", error);
+  return ok;
+}
+
+// The request path of an account's node: every key escaped, so that none can leave the node.
+std::string AccountRequestPath(const std::vector<std::string>& keys) {
+  std::string path(kAccountsNode);
+  for (const auto& key : keys) path += "/" + EncodeDirectoryKey(key);
+  return path;
+}
+
+TAccountAuthResult Authenticate(std::string_view user, std::string_view password,
+                                TDirectoryContext& context, TAccountLocation& location) {
+  location = {};
+  TAccountAuthResult result;
+  result.LoginName = Trim(user);
+  if (result.LoginName.empty()) {
+    result.MessageText = "Kullanici adi/e-posta zorunlu.";
+    return result;
+  }
+  if (password.empty()) {
+    result.MessageText = "Sifre zorunlu.";
+    return result;
+  }
+  std::string error;
+  if (LocateManagedAccount(result.LoginName, location, error, context) != TAccountLookup::Found) {
+    location = {};
+    result.MessageText = error.empty() ? "Hesap bulunamadi." : error;
+    return result;
+  }
+  // Exact comparison: plain text, case-sensitive, untrimmed.
+  if (location.Account.Password != password) {
+    location = {};
+    result.MessageText = "Hatali sifre.";
+    return result;
+  }
+  result.Success = true;
+  result.DisplayName = location.Account.DisplayName;
+  result.MessageText = "Giris basarili.";
+  return result;
+}
+
+// Whether the saved sign-in that was there before names the account at these keys.
+bool SavedSignInIsAccount(bool hadPrevious, const TSavedSignIn& previous, std::string_view login,
+                          const std::vector<std::string>& keys, TDirectoryContext& context) {
+  if (!hadPrevious) return false;
+  // The same text names the same account; only another text needs the directory.
+  if (Trim(previous.LoginName) == Trim(login)) return true;
+  TAccountLocation location;
+  std::string error;
+  return LocateManagedAccount(previous.LoginName, location, error, context) ==
+             TAccountLookup::Found &&
+         location.Keys == keys;
 }
 
 }  // namespace
@@ -207,6 +256,32 @@ bool IsDirectoryKey(std::string_view name) {
   return true;
 }
 
+const TFirebaseManagedAccount* ChooseManagedAccount(
+    const std::vector<TFirebaseManagedAccount>& accounts, std::string_view login) {
+  const std::string input = Trim(login);
+  if (input.empty()) return nullptr;
+  // The record a direct read of this login would take.
+  const std::string key = SanitizeAccountKey(input);
+  for (const auto& a : accounts) {
+    if (a.NodePath == key && a.LoginName == input) return &a;
+  }
+  using TField = std::string TFirebaseManagedAccount::*;
+  for (const TField field : {&TFirebaseManagedAccount::LoginName, &TFirebaseManagedAccount::Email,
+                             &TFirebaseManagedAccount::NodeName}) {
+    for (const auto& a : accounts) {
+      if (a.*field == input) return &a;
+    }
+    for (const auto& a : accounts) {
+      if (SameText(a.*field, input)) return &a;
+    }
+  }
+  return nullptr;
+}
+
+std::vector<std::string> ListedAccountKeys(const TFirebaseManagedAccount& account) {
+  return Split(account.NodePath, '/');
+}
+
 // --- Directory operations ------------------------------------------------------------------
 
 bool ListManagedAccounts(std::vector<TFirebaseManagedAccount>& accounts, std::string& error,
@@ -242,11 +317,13 @@ bool ReadManagedAccountDirect(std::string_view login, TFirebaseManagedAccount& a
   account = {};
   error.clear();
   if (Trim(login).empty()) return false;
+  const std::string key = SanitizeAccountKey(login);
+  // The database holds no node of such a key; asking would only bring a refusal.
+  if (!IsDirectoryKey(key)) return false;
   try {
     std::unique_ptr<TFirebaseManager> manager;
     if (!TFirebaseServiceAuth::GetAuthenticatedManager(manager, error, context)) return false;
-    const std::string key = SanitizeAccountKey(login);
-    const std::string body = manager->Client().Get(std::string(kAccountsNode) + "/" + key);
+    const std::string body = manager->Client().Get(AccountRequestPath({key}));
     EnsureDirectoryAnswer(manager->Client(), body, context);
     if (IsNullAnswer(body)) return false;
     const auto node = ParseDirectoryJson(body);
@@ -260,27 +337,41 @@ bool ReadManagedAccountDirect(std::string_view login, TFirebaseManagedAccount& a
   }
 }
 
-bool FindManagedAccount(std::string_view login, TFirebaseManagedAccount& account,
-                        std::string& error, TDirectoryContext& context) {
-  account = {};
+TAccountLookup LocateManagedAccount(std::string_view login, TAccountLocation& location,
+                                    std::string& error, TDirectoryContext& context) {
+  location = {};
   error.clear();
   const std::string input = Trim(login);
   if (input.empty()) {
     error = "Kullanici adi bos.";
-    return false;
+    return TAccountLookup::NotFound;
   }
+  TFirebaseManagedAccount direct;
   std::string directError;
-  if (ReadManagedAccountDirect(input, account, directError, context)) return true;
+  // The node of the sanitized login may hold another customer: "ali.veli" reads "ali_veli".
+  if (ReadManagedAccountDirect(input, direct, directError, context) && direct.LoginName == input) {
+    location.Keys = {direct.NodeName};
+    location.Account = std::move(direct);
+    return TAccountLookup::Found;
+  }
   std::vector<TFirebaseManagedAccount> accounts;
-  if (!ListManagedAccounts(accounts, error, context)) return false;
-  for (const auto& candidate : accounts) {
-    if (MatchesAccount(candidate, input)) {
-      account = candidate;
-      return true;
-    }
+  if (!ListManagedAccounts(accounts, error, context)) return TAccountLookup::Failed;
+  if (const auto* chosen = ChooseManagedAccount(accounts, input)) {
+    location.Account = *chosen;
+    location.Keys = ListedAccountKeys(*chosen);
+    return TAccountLookup::Found;
   }
   error = "Hesap bulunamadi: " + input;
-  return false;
+  return TAccountLookup::NotFound;
+}
+
+bool FindManagedAccount(std::string_view login, TFirebaseManagedAccount& account,
+                        std::string& error, TDirectoryContext& context) {
+  account = {};
+  TAccountLocation location;
+  if (LocateManagedAccount(login, location, error, context) != TAccountLookup::Found) return false;
+  account = std::move(location.Account);
+  return true;
 }
 
 bool PatchManagedAccountFields(std::string_view login, const TJson& fields, std::string& error,
@@ -291,24 +382,20 @@ bool PatchManagedAccountFields(std::string_view login, const TJson& fields, std:
     error = "Servis hesabinin kullanici adi bulunamadi.";
     return false;
   }
-  std::vector<TFirebaseManagedAccount> accounts;
-  if (!ListManagedAccounts(accounts, error, context)) return false;
-  const auto found = std::find_if(accounts.begin(), accounts.end(),
-                                  [&](const auto& a) { return MatchesAccount(a, name); });
-  if (found == accounts.end()) {
-    error = "Servis hesabi Firebase'de bulunamadi: " + name;
-    return false;
-  }
-  const std::string path = NormalizeAccountNodePath(found->NodePath);
-  if (path.empty() || SameText(path, kAccountsNode)) {
-    // Never merge account fields into the node of all accounts.
+  // The same resolution as the sign-in: the fields go to the node the customer signed in to,
+  // never to another record that matches the text by e-mail or key.
+  TAccountLocation location;
+  const TAccountLookup found = LocateManagedAccount(name, location, error, context);
+  if (found == TAccountLookup::Failed) return false;
+  // No keys would mean the node of all accounts: never merge account fields there.
+  if (found == TAccountLookup::NotFound || location.Keys.empty()) {
     error = "Servis hesabi Firebase'de bulunamadi: " + name;
     return false;
   }
   try {
     std::unique_ptr<TFirebaseManager> manager;
     if (!TFirebaseServiceAuth::GetAuthenticatedManager(manager, error, context)) return false;
-    const std::string body = manager->Client().Patch(path, fields);
+    const std::string body = manager->Client().Patch(AccountRequestPath(location.Keys), fields);
     EnsureDirectoryAnswer(manager->Client(), body, context);
     context.Cache<TAccountListCache>().FList.Clear();
     return true;
@@ -322,39 +409,30 @@ bool PatchManagedAccountFields(std::string_view login, const TJson& fields, std:
 
 TAccountAuthResult AuthenticateAccount(std::string_view user, std::string_view password,
                                        TDirectoryContext& context) {
-  TAccountAuthResult result;
-  result.LoginName = Trim(user);
-  if (result.LoginName.empty()) {
-    result.MessageText = "Kullanici adi/e-posta zorunlu.";
-    return result;
-  }
-  if (password.empty()) {
-    result.MessageText = "Sifre zorunlu.";
-    return result;
-  }
-  TFirebaseManagedAccount account;
-  std::string error;
-  if (!FindManagedAccount(result.LoginName, account, error, context)) {
-    result.MessageText = error.empty() ? "Hesap bulunamadi." : error;
-    return result;
-  }
-  // Exact comparison: plain text, case-sensitive, untrimmed.
-  if (account.Password != password) {
-    result.MessageText = "Hatali sifre.";
-    return result;
-  }
-  result.Success = true;
-  result.DisplayName = account.DisplayName;
-  result.MessageText = "Giris basarili.";
-  return result;
+  TAccountLocation location;
+  return Authenticate(user, password, context, location);
 }
 
 TAccountAuthResult SignInAndRemember(std::string_view user, std::string_view password,
                                      TDirectoryContext& context) {
-  TAccountAuthResult result = AuthenticateAccount(user, password, context);
+  TAccountLocation location;
+  TAccountAuthResult result = Authenticate(user, password, context, location);
   if (!result.Success) return result;
+  TSavedSignIn previous;
+  std::string previousError;
+  const bool hadPrevious = TryLoadSavedSignIn(previous, previousError, context);
   SaveSavedSignIn({result.LoginName, std::string(password), result.DisplayName}, context);
-  RunTokenSync(context);
+  if (!RunTokenSync(context) &&
+      !SavedSignInIsAccount(hadPrevious, previous, result.LoginName, location.Keys, context)) {
+    // The local cache may hold the Drive tokens of the customer who was signed in before: this
+    // customer's backups must never go to that Drive.
+    const auto cachePath = context.Config().GetGoogleTokenCachePath();
+    std::error_code ec;
+    if (std::filesystem::remove(cachePath, ec)) {
+      LogWarnFmt("Onceki musterinin yerel Google token onbellegi silindi: %s",
+                 PathToUtf8(cachePath));
+    }
+  }
   return result;
 }
 
@@ -386,13 +464,19 @@ bool LoadSavedSignIn(TSavedSignIn& signIn, TDirectoryContext& context) {
   if (cache.TryGet(context.Clock(), kSavedSignInCacheWindow, signIn)) return true;
   const auto path = SignInPath(context);
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return false;
+  if (!std::filesystem::exists(path, ec)) {
+    context.NoteSignedInCustomer({});
+    return false;
+  }
 
   std::string blob;
   {
     const TSignInLock lock(context);
     // The other program may have signed out while this one waited for the lock.
-    if (!std::filesystem::exists(path, ec)) return false;
+    if (!std::filesystem::exists(path, ec)) {
+      context.NoteSignedInCustomer({});
+      return false;
+    }
     blob = WithRetries(context, [&] {
       // Opening a folder of that name would read as an empty file.
       if (!std::filesystem::is_regular_file(path)) {
@@ -414,6 +498,9 @@ bool LoadSavedSignIn(TSavedSignIn& signIn, TDirectoryContext& context) {
     return it != parsed->end() && it->is_string() ? it->get<std::string>() : std::string();
   };
   TSavedSignIn loaded{text("Email"), text("Sifre"), text("Musteri")};
+  // The other program may have signed in as another customer: nothing cached for the one before
+  // may serve this one.
+  context.NoteSignedInCustomer(loaded.IsValid() ? loaded.LoginName : std::string());
   if (!loaded.IsValid()) return false;
   cache.Store(context.Clock(), loaded);
   signIn = std::move(loaded);
@@ -441,10 +528,12 @@ void SaveSavedSignIn(const TSavedSignIn& signIn, TDirectoryContext& context) {
     });
   }
   context.Cache<TSavedSignInCache>().FSignIn.Store(context.Clock(), signIn);
+  context.NoteSignedInCustomer(signIn.LoginName);
 }
 
 void ClearSavedSignIn(TDirectoryContext& context) {
   context.Cache<TSavedSignInCache>().FSignIn.Clear();
+  context.NoteSignedInCustomer({});
   const auto path = SignInPath(context);
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return;
@@ -467,13 +556,39 @@ bool TryLoadSavedSignIn(TSavedSignIn& signIn, std::string& error, TDirectoryCont
   return false;
 }
 
+TAccountLookup LocateSignedInAccount(TAccountLocation& location, std::string& error,
+                                     TDirectoryContext& context) {
+  location = {};
+  error.clear();
+  TSavedSignIn saved;
+  try {
+    if (!LoadSavedSignIn(saved, context)) {
+      error = std::string(kNoSavedSignInText);
+      return TAccountLookup::NotFound;
+    }
+  } catch (const std::exception& e) {
+    error = e.what();
+    return TAccountLookup::Failed;
+  }
+  const TAccountLookup found = LocateManagedAccount(saved.LoginName, location, error, context);
+  if (found != TAccountLookup::Found) return found;
+  // signin.dat is a file on the machine: only the account's own password makes it this
+  // customer's.
+  if (location.Account.Password != saved.Password) {
+    location = {};
+    error = std::string(kSavedSignInMismatchText);
+    return TAccountLookup::NotFound;
+  }
+  return TAccountLookup::Found;
+}
+
 bool GetSignedInAccount(TFirebaseManagedAccount& account, std::string& error,
                         TDirectoryContext& context) {
   account = {};
-  error.clear();
-  TSavedSignIn saved;
-  if (!TryLoadSavedSignIn(saved, error, context)) return false;
-  return FindManagedAccount(saved.LoginName, account, error, context);
+  TAccountLocation location;
+  if (LocateSignedInAccount(location, error, context) != TAccountLookup::Found) return false;
+  account = std::move(location.Account);
+  return true;
 }
 
 }  // namespace brevanto

@@ -84,7 +84,36 @@ struct TSavedSignIn {
 // control characters.
 [[nodiscard]] bool IsDirectoryKey(std::string_view name);
 
+// The account of the list that a typed login names, by the sign-in's rules (the same rules decide
+// which customer a token link belongs to): the account at the top-level key of the sanitized
+// login whose login name is exactly the input; else the first account, in list order, whose login
+// name equals the input exactly, then ignoring ASCII case; then likewise its e-mail; then its node
+// key. A login thus always wins over another account's e-mail or key that looks the same.
+// nullptr when none.
+[[nodiscard]] const TFirebaseManagedAccount* ChooseManagedAccount(
+    const std::vector<TFirebaseManagedAccount>& accounts, std::string_view login);
+// The keys below "Lisanslar" of an account found by listing (its NodePath split at "/"; keys of
+// the database never hold a "/").
+[[nodiscard]] std::vector<std::string> ListedAccountKeys(const TFirebaseManagedAccount& account);
+
 // --- Directory operations ------------------------------------------------------------------
+
+enum class TAccountLookup { Found, NotFound, Failed };
+
+// An account and the keys of its node below "Lisanslar": the one node every write for it goes to.
+struct TAccountLocation {
+  TFirebaseManagedAccount Account;
+  std::vector<std::string> Keys;
+};
+
+// Finds the account a typed login names. A record read directly at the sanitized login's node is
+// taken only when its own login name is exactly the input (another customer may sit at a key that
+// looks like this login); otherwise ChooseManagedAccount decides on the list. Failed (a directory
+// that cannot be read) is kept apart from NotFound, so that no caller takes an error for "this
+// customer has nothing".
+[[nodiscard]] TAccountLookup LocateManagedAccount(
+    std::string_view login, TAccountLocation& location, std::string& error,
+    TDirectoryContext& context = TDirectoryContext::Default());
 
 [[nodiscard]] bool ListManagedAccounts(std::vector<TFirebaseManagedAccount>& accounts,
                                        std::string& error,
@@ -95,8 +124,8 @@ struct TSavedSignIn {
 [[nodiscard]] bool FindManagedAccount(std::string_view login, TFirebaseManagedAccount& account,
                                       std::string& error,
                                       TDirectoryContext& context = TDirectoryContext::Default());
-// Merges the fields into the account's node (others keep their values) and empties the account
-// list cache.
+// Merges the fields into the node LocateManagedAccount resolves for the login, exactly that one
+// (others keep their values), and empties the account list cache.
 [[nodiscard]] bool PatchManagedAccountFields(
     std::string_view login, const TJson& fields, std::string& error,
     TDirectoryContext& context = TDirectoryContext::Default());
@@ -129,11 +158,19 @@ void SaveSavedSignIn(const TSavedSignIn& signIn,
                      TDirectoryContext& context = TDirectoryContext::Default());
 void ClearSavedSignIn(TDirectoryContext& context = TDirectoryContext::Default());
 [[nodiscard]] bool HasSavedSignIn(TDirectoryContext& context = TDirectoryContext::Default());
-// The account of the saved sign-in; an unreadable saved sign-in is reported as an error here.
+// The account of the saved sign-in; an unreadable saved sign-in is reported as an error here, and
+// so is a saved password that is not the account's (a saved sign-in proves the customer only with
+// the right password).
 [[nodiscard]] bool GetSignedInAccount(TFirebaseManagedAccount& account, std::string& error,
                                       TDirectoryContext& context = TDirectoryContext::Default());
+// As GetSignedInAccount, with the account's node, and NotFound kept apart from Failed.
+[[nodiscard]] TAccountLookup LocateSignedInAccount(
+    TAccountLocation& location, std::string& error,
+    TDirectoryContext& context = TDirectoryContext::Default());
 
 inline constexpr std::string_view kNoSavedSignInText =
     "Kayitli oturum bulunamadi. Lutfen yeniden giris yapin.";
+inline constexpr std::string_view kSavedSignInMismatchText =
+    "Kayitli oturumun sifresi hesapla uyusmuyor. Lutfen yeniden giris yapin.";
 
 }  // namespace brevanto

@@ -42,21 +42,63 @@ std::string MemberText(const TJson& object, const char* name) {
 
 }  // namespace
 
-std::string EncodeNodePath(std::string_view path) {
+namespace {
+
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+void AppendEscape(std::string& out, unsigned char c) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  out.push_back('%');
+  out.push_back(kHex[c >> 4]);
+  out.push_back(kHex[c & 0x0F]);
+}
+
+}  // namespace
+
+std::string EncodeNodePath(std::string_view path) {
   std::string out;
   out.reserve(path.size());
-  for (const char ch : path) {
+  for (size_t i = 0; i < path.size(); ++i) {
+    const char ch = path[i];
     const auto c = static_cast<unsigned char>(ch);
     if (IsPathCharacter(c)) {
       out.push_back(ch);
+    } else if (ch == '%' && i + 2 < path.size() && IsHexDigit(path[i + 1]) &&
+               IsHexDigit(path[i + 2])) {
+      out.append(path.substr(i, 3));
+      i += 2;
     } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0F]);
+      AppendEscape(out, c);
     }
   }
   return out;
+}
+
+std::string EncodeDirectoryKey(std::string_view key) {
+  std::string out;
+  out.reserve(key.size());
+  for (const char ch : key) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_' || c == '~') {
+      out.push_back(ch);
+    } else {
+      AppendEscape(out, c);
+    }
+  }
+  return out;
+}
+
+std::string DirectoryChildPath(std::string_view parent,
+                               std::initializer_list<std::string_view> keys) {
+  std::string path(parent);
+  for (const std::string_view key : keys) {
+    path += '/';
+    path += EncodeDirectoryKey(key);
+  }
+  return path;
 }
 
 std::string BuildFirebaseUrl(std::string_view baseUrl, std::string_view path,

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -51,9 +52,19 @@ struct TFirebaseHttpLimits {
                                            std::string_view authToken);
 
 // Percent-encodes every byte of a node path outside the characters a URL path carries as they
-// are (letters, digits, "-._~!$&'()*+,;=:@" and "/"): blanks, non-ASCII letters, "%", "#", "?",
-// quotes, brackets and control characters.
+// are (letters, digits, "-._~!$&'()*+,;=:@" and "/"): blanks, non-ASCII letters, "#", quotes,
+// brackets and control characters. A "%" followed by two hex digits is an escape already made
+// (by EncodeDirectoryKey) and stays; any other "%" is encoded.
 [[nodiscard]] std::string EncodeNodePath(std::string_view path);
+
+// One key as a path segment: every byte but ASCII letters, digits, "-", "_" and "~" is
+// percent-encoded, so that no key can end the node part ("?"), cut it ("#"), add a level ("/"),
+// climb one ("." and ".."), or carry a character the database refuses unescaped. Every path
+// built from a login, an ID or a key read from the directory goes through this.
+[[nodiscard]] std::string EncodeDirectoryKey(std::string_view key);
+// Node path of the keys under a fixed node: parent + "/" + EncodeDirectoryKey(each key).
+[[nodiscard]] std::string DirectoryChildPath(std::string_view parent,
+                                             std::initializer_list<std::string_view> keys);
 
 class TFirebaseAuth final {
  public:

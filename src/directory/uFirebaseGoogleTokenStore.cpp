@@ -7,14 +7,21 @@
 
 #include "common/Strings.h"
 #include "directory/uDirectoryJson.h"
+#include "directory/uFirebaseClient.h"
 #include "directory/uFirebaseServiceAuth.h"
 
 namespace brevanto {
 namespace {
 
+constexpr std::string_view kDriveAccountMissingText = "Google Drive hesabi bulunamadi.";
+
 struct TTokenPoolCache final {
   TTimedCache<std::vector<TGoogleDriveAuthorizedAccount>> FAccounts;
   TTimedCache<std::vector<TGoogleDriveAccountLink>> FLinks;
+  void Clear() {
+    FAccounts.Clear();
+    FLinks.Clear();
+  }
 };
 
 std::string Text(const TJson& node, const char* key) {
@@ -39,42 +46,6 @@ void ForEachChildObject(const TJson& node,
 
 bool LessIgnoringCase(std::string_view a, std::string_view b) {
   return LowerAscii(a) < LowerAscii(b);
-}
-
-// Resolves a link's login against the account list (as FindManagedAccount would, without a
-// request per link): the top-level node of that key, else the first account whose login name,
-// e-mail or key matches.
-std::string ResolveAgainstList(std::string_view value,
-                               const std::vector<TFirebaseManagedAccount>& accounts) {
-  const std::string input = Trim(value);
-  if (input.empty()) return input;
-  auto resolved = [](const TFirebaseManagedAccount& a) {
-    return a.LoginName.empty() ? a.Email : a.LoginName;
-  };
-  const std::string key = SanitizeAccountKey(input);
-  for (const auto& a : accounts) {
-    if (a.NodePath == key) return resolved(a);
-  }
-  for (const auto& a : accounts) {
-    if (SameText(a.LoginName, input) || SameText(a.Email, input) || SameText(a.NodeName, input)) {
-      return resolved(a);
-    }
-  }
-  return input;
-}
-
-bool LinkBelongsToAccount(std::string_view linkLogin, const std::string& resolvedLogin,
-                          const TFirebaseManagedAccount* customer,
-                          const std::vector<TFirebaseManagedAccount>* accounts) {
-  const std::string value = Trim(linkLogin);
-  if (value.empty()) return false;
-  if (SameText(value, Trim(resolvedLogin))) return true;
-  if (accounts != nullptr && SameText(ResolveAgainstList(value, *accounts), resolvedLogin)) {
-    return true;
-  }
-  return customer != nullptr &&
-         (SameText(value, customer->Email) || SameText(value, customer->NodeName) ||
-          SameText(value, customer->LoginName));
 }
 
 bool LoadLinks(std::vector<TGoogleDriveAccountLink>& links, std::string& error,
@@ -208,11 +179,11 @@ bool ReadGoogleDriveAccountToken(std::string_view googleAccountId,
   try {
     std::unique_ptr<TFirebaseManager> manager;
     if (!TFirebaseServiceAuth::GetAuthenticatedManager(manager, error, context)) return false;
-    const std::string body = manager->Client().Get(std::string(kDriveAccountsNode) + "/" +
-                                                   SanitizeTokenKey(googleAccountId));
+    const std::string body = manager->Client().Get(
+        DirectoryChildPath(kDriveAccountsNode, {SanitizeTokenKey(googleAccountId)}));
     EnsureDirectoryAnswer(manager->Client(), body, context);
     if (IsNullAnswer(body)) {
-      error = "Google Drive hesabi bulunamadi.";
+      error = std::string(kDriveAccountMissingText);
       return false;
     }
     const auto node = ParseDirectoryJson(body);
@@ -243,6 +214,16 @@ std::string ResolveAccountLoginName(std::string_view login, TDirectoryContext& c
   return Trim(login);
 }
 
+bool LinkBelongsToAccount(std::string_view linkLogin, const TAccountLocation* customer,
+                          std::string_view customerLogin,
+                          const std::vector<TFirebaseManagedAccount>& accounts) {
+  const std::string value = Trim(linkLogin);
+  if (value.empty()) return false;
+  const TFirebaseManagedAccount* owner = ChooseManagedAccount(accounts, value);
+  if (customer != nullptr) return owner != nullptr && ListedAccountKeys(*owner) == customer->Keys;
+  return owner == nullptr && SameText(value, Trim(customerLogin));
+}
+
 bool ListAccountLinks(std::string_view login, std::vector<TGoogleDriveAccountLink>& links,
                       std::string& error, TDirectoryContext& context) {
   links.clear();
@@ -251,23 +232,26 @@ bool ListAccountLinks(std::string_view login, std::vector<TGoogleDriveAccountLin
     error = "Musteri hesap baglanti listesi icin kullanici adi bos.";
     return false;
   }
-  TFirebaseManagedAccount customer;
+  TAccountLocation customer;
   std::string findError;
-  const bool known = FindManagedAccount(login, customer, findError, context);
-  const std::string resolved =
-      known ? (customer.LoginName.empty() ? customer.Email : customer.LoginName) : Trim(login);
+  const TAccountLookup lookup = LocateManagedAccount(login, customer, findError, context);
+  if (lookup == TAccountLookup::Failed) {
+    error = findError;
+    return false;
+  }
 
   std::vector<TGoogleDriveAuthorizedAccount> pool;
   if (!ListGoogleDriveAccounts(pool, error, context)) return false;
   std::vector<TGoogleDriveAccountLink> all;
   if (!LoadLinks(all, error, context)) return false;
 
+  // Whose a link is depends on every account: without the list no link is anyone's.
   std::vector<TFirebaseManagedAccount> accounts;
-  std::string listError;
-  const bool haveList = !all.empty() && ListManagedAccounts(accounts, listError, context);
+  if (!all.empty() && !ListManagedAccounts(accounts, error, context)) return false;
   for (auto& link : all) {
-    if (!LinkBelongsToAccount(link.AccountLoginName, resolved, known ? &customer : nullptr,
-                              haveList ? &accounts : nullptr)) {
+    if (!LinkBelongsToAccount(link.AccountLoginName,
+                              lookup == TAccountLookup::Found ? &customer : nullptr, login,
+                              accounts)) {
       continue;
     }
     const auto inPool = std::find_if(pool.begin(), pool.end(), [&](const auto& a) {
@@ -295,30 +279,37 @@ bool GetDefaultAccountToken(std::string_view login, TTokenData& tokens,
   std::vector<TGoogleDriveAccountLink> links;
   if (!ListAccountLinks(login, links, error, context)) return false;
   if (links.empty()) return true;
-  // The list is sorted with default links first, so the first one is the choice either way.
-  const auto chosen =
-      std::find_if(links.begin(), links.end(), [](const auto& l) { return l.IsDefault; });
-  link = chosen != links.end() ? *chosen : links.front();
-  // The link names its Drive account ignoring case, as the pool lookup above matched it; the
-  // database keys are exact, so read the pool's own key.
-  std::string accountId = link.GoogleAccountID;
   std::vector<TGoogleDriveAuthorizedAccount> pool;
-  std::string poolError;
-  if (ListGoogleDriveAccounts(pool, poolError, context)) {
+  if (!ListGoogleDriveAccounts(pool, error, context)) return false;
+  // The list is sorted with default links first, so the first one is the choice either way; a
+  // link whose Drive account is gone must not cost the customer a link that works.
+  struct TCandidate {
+    const TGoogleDriveAccountLink* Link;
+    std::string AccountId;  // the pool's own key: the database keys are exact
+  };
+  std::vector<TCandidate> candidates;
+  for (const auto& l : links) {
     const auto inPool = std::find_if(pool.begin(), pool.end(), [&](const auto& a) {
-      return SameText(a.GoogleAccountID, link.GoogleAccountID);
+      return SameText(a.GoogleAccountID, l.GoogleAccountID);
     });
-    if (inPool != pool.end()) accountId = inPool->GoogleAccountID;
+    if (inPool != pool.end()) candidates.push_back({&l, inPool->GoogleAccountID});
   }
-  TGoogleDriveAuthorizedAccount account;
-  if (!ReadGoogleDriveAccountToken(accountId, account, tokens, error, context)) {
+  // No link in the pool: the first one is read, and its failure is the answer.
+  if (candidates.empty()) candidates.push_back({&links.front(), links.front().GoogleAccountID});
+  for (const auto& candidate : candidates) {
+    TGoogleDriveAuthorizedAccount account;
+    if (ReadGoogleDriveAccountToken(candidate.AccountId, account, tokens, error, context)) {
+      link = *candidate.Link;
+      link.GoogleDisplayName = account.DisplayName;
+      link.GoogleDriveEmail = account.GoogleDriveEmail;
+      link.UpdatedAtText = account.UpdatedAtText;
+      return true;
+    }
     tokens = {};
-    return false;
+    // Removed since the pool was read: the next link may still work. Any other failure ends here.
+    if (error != kDriveAccountMissingText) return false;
   }
-  link.GoogleDisplayName = account.DisplayName;
-  link.GoogleDriveEmail = account.GoogleDriveEmail;
-  link.UpdatedAtText = account.UpdatedAtText;
-  return true;
+  return false;
 }
 
 }  // namespace brevanto

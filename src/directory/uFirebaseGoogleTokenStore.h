@@ -55,11 +55,24 @@ struct TGoogleDriveAccountLink {
 [[nodiscard]] bool ReadGoogleDriveAccountToken(
     std::string_view googleAccountId, TGoogleDriveAuthorizedAccount& account, TTokenData& tokens,
     std::string& error, TDirectoryContext& context = TDirectoryContext::Default());
-// The customer's links, default ones first, then by the Drive account's display name.
+// Whether a link's "AccountLoginName" names the customer. The text is resolved as if it were typed
+// at the sign-in (ChooseManagedAccount over the account list) and the link belongs to the
+// customer only when that is the customer's own node: "ali.veli" never gives "ali_veli" the link
+// of another customer, an e-mail that is another customer's login belongs to that customer. With
+// an unknown customer (nullptr), a text that names no account belongs to a login typed the same
+// (ASCII case ignored).
+[[nodiscard]] bool LinkBelongsToAccount(std::string_view linkLogin,
+                                        const TAccountLocation* customer,
+                                        std::string_view customerLogin,
+                                        const std::vector<TFirebaseManagedAccount>& accounts);
+// The customer's links, default ones first, then by the Drive account's display name. A directory
+// that cannot be read is a failure, never a customer without links.
 [[nodiscard]] bool ListAccountLinks(std::string_view login,
                                     std::vector<TGoogleDriveAccountLink>& links, std::string& error,
                                     TDirectoryContext& context = TDirectoryContext::Default());
-// True with empty tokens and an empty link when the customer has no link.
+// True with empty tokens and an empty link when the customer has no link. The default link is
+// taken, else the first; a link whose Drive account is missing from the pool gives way to the
+// next one that is there, and fails only when none is.
 [[nodiscard]] bool GetDefaultAccountToken(
     std::string_view login, TTokenData& tokens, TGoogleDriveAccountLink& link, std::string& error,
     TDirectoryContext& context = TDirectoryContext::Default());

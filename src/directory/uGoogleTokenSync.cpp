@@ -16,11 +16,11 @@ bool SyncCentralGoogleToken(std::string& error, TDirectoryContext& context) {
   TSavedSignIn saved;
   if (!TryLoadSavedSignIn(saved, error, context)) return false;
   try {
-    std::string login = Trim(saved.LoginName);
+    // Only a saved sign-in that proves its customer (the account's own password) obtains that
+    // customer's tokens; a lookup that failed is no proof that the customer has none.
     TFirebaseManagedAccount account;
-    std::string accountError;
-    const bool haveAccount = GetSignedInAccount(account, accountError, context);
-    if (haveAccount) login = Trim(account.LoginName);
+    if (!GetSignedInAccount(account, error, context)) return false;
+    const std::string login = Trim(account.LoginName);
 
     TTokenData tokens;
     TGoogleDriveAccountLink link;
@@ -34,10 +34,9 @@ bool SyncCentralGoogleToken(std::string& error, TDirectoryContext& context) {
       LogWarnFmt("Aktif hesap icin varsayilan merkezi Google token bulunamadi: %s", login);
       return true;
     }
-    const std::string clientId = haveAccount && !Trim(account.OAuthClientID).empty()
-                                     ? Trim(account.OAuthClientID)
-                                     : config.GetClientID();
-    const std::string clientSecret = haveAccount && !Trim(account.OAuthClientSecret).empty()
+    const std::string clientId =
+        !Trim(account.OAuthClientID).empty() ? Trim(account.OAuthClientID) : config.GetClientID();
+    const std::string clientSecret = !Trim(account.OAuthClientSecret).empty()
                                          ? Trim(account.OAuthClientSecret)
                                          : config.GetClientSecret();
     TGoogleAuth auth(clientId, clientSecret, config.GetAuthPort(), false);

@@ -7,6 +7,7 @@
 #include "common/Strings.h"
 #include "directory/uDirectoryJson.h"
 #include "directory/uFirebaseAccountStore.h"
+#include "directory/uFirebaseClient.h"
 #include "directory/uFirebaseServiceAuth.h"
 #include "foundation/uLogger.h"
 
@@ -21,6 +22,7 @@ struct TMailLookup {
 
 struct TMailSettingsCache final {
   TTimedCache<TMailLookup> FLast;
+  void Clear() { FLast.Clear(); }
 };
 
 [[noreturn]] void WrongKind(const char* key, const char* expected) {
@@ -128,6 +130,14 @@ bool LoadRemoteMailSettings(TRemoteMailSettings& settings, std::string& source,
                             TDirectoryContext& context) {
   settings = {};
   source.clear();
+  // Reading the saved sign-in first notices a customer the other program signed in meanwhile,
+  // which empties the cache below: one customer's dealer settings never serve another.
+  try {
+    TSavedSignIn current;
+    (void)LoadSavedSignIn(current, context);
+  } catch (const std::exception&) {
+    // Unreadable: the lookup below reports it.
+  }
   auto& cache = context.Cache<TMailSettingsCache>().FLast;
   TMailLookup lookup;
   if (cache.TryGet(context.Clock(), kMailSettingsCacheWindow, lookup)) {
@@ -143,8 +153,9 @@ bool LoadRemoteMailSettings(TRemoteMailSettings& settings, std::string& source,
     const std::string dealer = haveAccount ? Trim(account.BayiLoginName) : std::string();
     TRemoteMailSettings read;
     if (!dealer.empty() &&
-        ReadMailSettings(std::string(kMailSettingsDealerNode) + SanitizeMailKey(dealer), read,
-                         context) &&
+        ReadMailSettings(
+            std::string(kMailSettingsDealerNode) + EncodeDirectoryKey(SanitizeMailKey(dealer)),
+            read, context) &&
         IsValidMailSettings(read)) {
       lookup = {read, "bayi:" + dealer, true};
     } else if (ReadMailSettings(kMailSettingsAdminNode, read, context) &&

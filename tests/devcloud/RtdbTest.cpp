@@ -147,6 +147,26 @@ TEST_F(RtdbTest, RefusedRequestsCarryTheServiceTexts) {
   EXPECT_EQ(indexed.FBody, R"({"b":{"Email":"b@x"}})");
 }
 
+TEST_F(RtdbTest, EscapedKeysAreDecodedOnceAndJournaledAsSent) {
+  FCloud->WriteNode("Lisanslar", R"({"ne":{"Email":"ne@x"}})");
+  FCloud->ClearJournal();
+  // "?" escaped is part of the key, not the start of the query.
+  EXPECT_EQ(Write("PUT", "Lisanslar/ne%3F", R"({"Email":"soru@x"})").FStatus, 200);
+  EXPECT_EQ(FCloud->ReadNode("Lisanslar/ne"), R"({"Email":"ne@x"})");
+  EXPECT_EQ(Read("Lisanslar/ne%3F"), R"({"Email":"soru@x"})");
+  // An escaped character the database refuses in a key is refused after decoding.
+  for (const std::string key : {"a%2Eb", "a%01b", "a%23b", "a%5Bb"}) {
+    const auto answer = Write("GET", "Lisanslar/" + key, "");
+    EXPECT_EQ(answer.FStatus, 400) << key;
+    EXPECT_EQ(answer.Json().value("error", ""), "Invalid path: Invalid token in path") << key;
+  }
+  const auto journal = FCloud->Journal();
+  ASSERT_GE(journal.size(), 2U);
+  EXPECT_EQ(journal[0].FRawPath, "/rtdb/Lisanslar/ne%3F.json");
+  EXPECT_EQ(journal[0].FPath, "/rtdb/Lisanslar/ne?.json");
+  EXPECT_EQ(journal[0].FQuery, "auth=" + FToken);
+}
+
 TEST_F(RtdbTest, PrintShallowAndMethodOverride) {
   FCloud->WriteNode("p", R"({"a":{"deep":1},"b":2})");
   const auto silent = Write("PUT", "p/c", "3", "&print=silent");

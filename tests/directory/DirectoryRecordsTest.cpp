@@ -244,6 +244,39 @@ constexpr std::array<THoursCase, 8> kHoursCases = {{
     {400LL * 86400 + 61, "400 gun 0 saat 1 dk"},
 }};
 
+TEST(AccountRecords, ATypedLoginChoosesByLoginThenEmailThenKey) {
+  const auto accounts = CollectManagedAccounts(Json(R"({
+    "ali_veli": {"KullaniciAdi": "ali_veli", "Email": "ali.veli", "Sifre": "1"},
+    "n1": {"KullaniciAdi": "ali.veli", "Sifre": "2"},
+    "n2": {"KullaniciAdi": "ALI.VELI", "Sifre": "3"},
+    "n3": {"KullaniciAdi": "veli", "Email": "VELI@X", "Sifre": "4"},
+    "n4": {"KullaniciAdi": "veli@x", "Sifre": "5"},
+    "a-dup": {"KullaniciAdi": "ayse", "Sifre": "6"},
+    "ayse": {"KullaniciAdi": "ayse", "Sifre": "7"},
+    "bayi": {"m": {"KullaniciAdi": "mehmet", "Sifre": "8"}}})"));
+  struct TCase {
+    std::string_view Login;
+    std::string_view NodePath;  // empty: none
+  };
+  const TCase cases[] = {
+      {"ali.veli", "n1"},  // a login beats another account's e-mail of the same text
+      {"ALI.VELI", "n2"},  // the exact letter case first
+      {"Ali.Veli", "n1"},  // then without regard to case, in list order
+      {"ali_veli", "ali_veli"}, {"veli@x", "n4"},  // a login beats an e-mail that differs in case
+                                                   // only
+      {"ayse", "ayse"},  // of two equal logins, the one a direct read would take
+      {"m", "bayi/m"},   // the node key last
+      {"mehmet", "bayi/m"},     {"ali veli", ""}, {"", ""},
+  };
+  for (const auto& c : cases) {
+    const TFirebaseManagedAccount* chosen = ChooseManagedAccount(accounts, c.Login);
+    EXPECT_EQ(chosen == nullptr ? std::string() : chosen->NodePath, c.NodePath) << c.Login;
+  }
+  ASSERT_NE(ChooseManagedAccount(accounts, "mehmet"), nullptr);
+  EXPECT_EQ(ListedAccountKeys(*ChooseManagedAccount(accounts, "mehmet")),
+            (std::vector<std::string>{"bayi", "m"}));
+}
+
 TEST(ServiceStatusText, ActiveHours) {
   const TDateTime now = EncodeDateTime(2024, 5, 17, 10, 30, 15);
   for (const auto& c : kHoursCases) {

@@ -55,6 +55,38 @@ TEST(FirebaseUrl, BuiltExactlyAndEncodesWhatAUrlCannotCarry) {
   }
 }
 
+TEST(FirebaseUrl, KeysAreEscapedSoThatNoneLeavesItsNode) {
+  struct TKeyCase {
+    std::string_view Key;
+    std::string_view Encoded;
+  };
+  const TKeyCase cases[] = {
+      {"ali_veli-1~", "ali_veli-1~"},
+      {"?", "%3F"},
+      {"ne?", "ne%3F"},
+      {"a/b", "a%2Fb"},
+      {".", "%2E"},
+      {"..", "%2E%2E"},
+      {"x#y", "x%23y"},
+      {"$[]", "%24%5B%5D"},
+      {"yuzde%41", "yuzde%2541"},
+      {"a\x01" "b", "a%01b"},
+      {"\xC3\xB6mer a", "%C3%B6mer%20a"},
+      {"a@b.c", "a%40b%2Ec"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EncodeDirectoryKey(c.Key), c.Encoded) << c.Key;
+  // The escapes survive the URL once: the query starts only after ".json".
+  EXPECT_EQ(BuildFirebaseUrl("https://db/", DirectoryChildPath("Lisanslar", {"?"}), "T"),
+            "https://db/Lisanslar/%3F.json?auth=T");
+  EXPECT_EQ(BuildFirebaseUrl("https://db/", DirectoryChildPath("Lisanslar", {"ne?"}), ""),
+            "https://db/Lisanslar/ne%3F.json");
+  EXPECT_EQ(BuildFirebaseUrl("https://db/", DirectoryChildPath("a", {"b c", "yuzde%41"}), ""),
+            "https://db/a/b%20c/yuzde%2541.json");
+  // A "%" that starts no escape is still encoded.
+  EXPECT_EQ(EncodeNodePath("a%4"), "a%254");
+  EXPECT_EQ(EncodeNodePath("a%zz"), "a%25zz");
+}
+
 TEST(FirebaseUrl, ClientUsesItsToken) {
   TFirebaseConfig config;
   config.BaseURL = "https://db.example.io/";

@@ -148,6 +148,7 @@ TEST_F(HostileDirectory, PoliciesAndMailSettingsOfTheWrongShape) {
   std::string error;
   ASSERT_TRUE(LoadBackupPolicy("p", p, error, Ctx())) << error;
   EXPECT_TRUE(p.IncludePatterns.empty());
+  EXPECT_FALSE(PolicyAllowsFile(p, "a.x")) << "an include list of no masks lets nothing through";
   Answer("YedeklemePolitikalari/q", "not json");
   EXPECT_FALSE(LoadBackupPolicy("q", p, error, Ctx()));
   EXPECT_EQ(error, "Yedekleme politikasi verisi okunamadi: q");

@@ -22,6 +22,8 @@ class PolicyStore : public testing::TDirectoryTest {
                           "HaricListesi": {"a": "*.tmp", "b": "~*", "c": ""}},
       "Adsiz": {"DahilListesi": ["*.pdf"]},
       "Garip": {"Ad": 42, "DahilListesi": "*.docx", "HaricListesi": [7, true, {"x": "*.y"}]},
+      "Sayilar": {"DahilListesi": [1, true, {"a": "*"}, ["*"]]},
+      "Karisik": {"DahilListesi": ["*.docx", 5], "HaricListesi": [5, null, "~*"]},
       "Metin": "bir politika degil"
     })");
   }
@@ -59,9 +61,36 @@ TEST_F(PolicyStore, WrongKindsAreReadAsTextOrSkipped) {
   EXPECT_EQ(p.Name, "42");
   EXPECT_TRUE(p.IncludePatterns.empty());
   EXPECT_EQ(p.ExcludePatterns, (std::vector<std::string>{"7", "true"}));
+  // An include list given as a single text is no list of masks, and lets nothing through.
+  EXPECT_TRUE(p.HasRules());
+  EXPECT_FALSE(PolicyAllowsFile(p, "rapor.docx"));
   EXPECT_FALSE(Load("Metin", p, error));
   EXPECT_EQ(error, "Yedekleme politikasi verisi okunamadi: Metin");
   EXPECT_EQ(CountWrites(), 0);
+}
+
+TEST_F(PolicyStore, IncludeEntriesThatAreNoStringsNeverWidenThePolicy) {
+  TBackupPolicy p;
+  std::string error;
+  // Only entries that are no strings: no file passes, not even one named like their text.
+  ASSERT_TRUE(Load("Sayilar", p, error)) << error;
+  EXPECT_TRUE(p.IncludePatterns.empty());
+  EXPECT_TRUE(p.HasRules());
+  for (const char* name : {"rapor.docx", "1", "true", "a"}) {
+    EXPECT_FALSE(PolicyAllowsFile(p, name)) << name;
+  }
+  // Next to a mask they add nothing; in the exclude list a number still leaves its name out.
+  ASSERT_TRUE(Load("Karisik", p, error)) << error;
+  EXPECT_EQ(p.IncludePatterns, std::vector<std::string>{"*.docx"});
+  EXPECT_EQ(p.ExcludePatterns, (std::vector<std::string>{"5", "~*"}));
+  EXPECT_TRUE(PolicyAllowsFile(p, "rapor.docx"));
+  EXPECT_FALSE(PolicyAllowsFile(p, "5"));
+  EXPECT_FALSE(PolicyAllowsFile(p, "~rapor.docx"));
+  // A policy without an include list still lets everything through.
+  ASSERT_TRUE(Load("Adsiz", p, error)) << error;
+  TBackupPolicy none;
+  EXPECT_FALSE(none.HasRules());
+  EXPECT_TRUE(PolicyAllowsFile(none, "rapor.pdf"));
 }
 
 TEST_F(PolicyStore, Failures) {

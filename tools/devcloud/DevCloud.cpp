@@ -346,6 +346,7 @@ void TDevCloud::TImpl::Dispatch(const httplib::Request& request, httplib::Respon
   TJournalEntry entry;
   entry.FMethod = request.method;
   entry.FPath = path;
+  entry.FRawPath = request.target.substr(0, request.target.find('?'));
   entry.FQuery = call.RawQuery();
   for (const auto& [key, value] : request.headers) {
     if (key == "REMOTE_ADDR" || key == "REMOTE_PORT" || key == "LOCAL_ADDR" ||

@@ -79,7 +79,9 @@ struct TFault {
 
 struct TJournalEntry {
   std::string FMethod;
-  std::string FPath;   // full path, prefix included
+  std::string FPath;  // full path, prefix included, percent-escapes decoded
+  // The path exactly as the client sent it (escapes kept): what a test of URL encoding reads.
+  std::string FRawPath;
   std::string FQuery;  // raw query text without '?'
   std::vector<std::pair<std::string, std::string>> FHeaders;
   std::uint64_t FBodySize = 0;

@@ -97,6 +97,7 @@ nlohmann::ordered_json JournalEntryToJson(const TJournalEntry& entry) {
   nlohmann::ordered_json out;
   out["method"] = entry.FMethod;
   out["path"] = entry.FPath;
+  out["rawPath"] = entry.FRawPath;
   out["query"] = entry.FQuery;
   nlohmann::ordered_json headers = nlohmann::ordered_json::array();
   for (const auto& [key, value] : entry.FHeaders) headers.push_back({key, value});
