@@ -176,8 +176,9 @@ void TAppConfig::WriteSetting(std::string_view section, std::string_view key,
 
 int TAppConfig::ReadInteger(std::string_view section, std::string_view key,
                             int defaultValue) const {
+  // Blanks around the number are how people type "Port= 3051"; the number still counts.
   int value = 0;
-  return TryParseInt(ReadSetting(section, key, ""), value) ? value : defaultValue;
+  return TryParseInt(Trim(ReadSetting(section, key, "")), value) ? value : defaultValue;
 }
 
 bool TAppConfig::ReadBoolean(std::string_view section, std::string_view key,

@@ -78,6 +78,9 @@ TEST_F(AppConfig, TypedReadsOfHandWrittenValues) {
                          {"Enabled=TRUE\r\nPort=abc", true, 3050},
                          {"Enabled=True\r\nPort=", true, 3050},
                          {"Enabled=yes\r\nPort=30 50", false, 3050},
+                         {"Enabled=1\r\nPort= 3051", true, 3051},
+                         {"Enabled=1\r\nPort=\t3051 ", true, 3051},
+                         {"Enabled=1\r\nPort=+3051x", true, 3050},
                          {"Enabled =true\r\nPort =3051", false, 3050}};  // blank before "="
   for (const Case& c : kCases) {
     WriteIni(std::string("[FirebirdBackup]\r\n") + c.line + "\r\n");

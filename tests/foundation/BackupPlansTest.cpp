@@ -352,7 +352,7 @@ TEST(PlanHelpers, DatabaseListSplitsAtSemicolonsAndLineBreaks) {
 
 TEST(PlanHelpers, FirebirdFolderSource) {
   testing::TTempDir dir;
-  for (const char* name : {"b.FDB", "a.gdb", "c.ib", "notes.txt", "d.fdb.bak"}) {
+  for (const char* name : {"b.FDB", "a.gdb", "c.ib", "D.fdb", "_e.fdb", "notes.txt", "d.fdb.bak"}) {
     WriteTextFile(dir / name, "");
   }
   std::filesystem::create_directories(dir / "sub.fdb");
@@ -361,11 +361,11 @@ TEST(PlanHelpers, FirebirdFolderSource) {
   p.DatabaseName = " " + dir.Path().string() + " ";
   EXPECT_TRUE(IsFirebirdFolderSource(p));
   EXPECT_EQ(GetPlanBaseName(p), dir.Path().filename().string());
-  const auto files = GetFirebirdDatabaseFiles(p);
-  ASSERT_EQ(files.size(), 3u);
-  EXPECT_EQ(std::filesystem::path(files[0]).filename(), "a.gdb");
-  EXPECT_EQ(std::filesystem::path(files[1]).filename(), "b.FDB");
-  EXPECT_EQ(std::filesystem::path(files[2]).filename(), "c.ib");
+  // Listed as NTFS lists a folder: by name without letter case ("_" after the letters).
+  std::vector<std::string> names;
+  for (const auto& file : GetFirebirdDatabaseFiles(p))
+    names.push_back(std::filesystem::path(file).filename().string());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.gdb", "b.FDB", "c.ib", "D.fdb", "_e.fdb"}));
   p.DatabaseName = "/missing/x.fdb";
   EXPECT_EQ(GetFirebirdDatabaseFiles(p), (std::vector<std::string>{"/missing/x.fdb"}));
   p.BackupType = "sql";
