@@ -6,8 +6,8 @@
 
 #include "common/Errors.h"
 #include "common/Files.h"
-#include "common/Ini.h"
 #include "common/Strings.h"
+#include "foundation/IniFile.h"
 #include "foundation/uSecureString.h"
 #include "platform/Environment.h"
 
@@ -162,11 +162,17 @@ std::string TAppConfig::ReadRawSetting(std::string_view section, std::string_vie
 
 std::string TAppConfig::ReadSetting(std::string_view section, std::string_view key,
                                     std::string_view defaultValue) const {
-  const std::string raw = ReadRawSetting(section, key);
+  const std::string text = ReadIniText(FConfigPath);
+  const std::string raw = FindIniValue(text, section, key);
   if (raw.empty()) return std::string(defaultValue);
   std::string plain;
-  if (!TryUnprotectString(raw, plain)) return std::string(defaultValue);
-  return plain;
+  if (TryUnprotectString(raw, plain)) return plain;
+  // A wrapped value followed by an empty key line ("BackupOutputDir=") reads that line as its
+  // Base64 padding; without it the value may be whole.
+  const std::string unpadded =
+      FindIniValue(text, section, key, TIniContinuation::WithoutBase64Padding);
+  if (unpadded != raw && TryUnprotectString(unpadded, plain)) return plain;
+  return std::string(defaultValue);
 }
 
 void TAppConfig::WriteSetting(std::string_view section, std::string_view key,

@@ -5,10 +5,10 @@
 #include "common/Crypto.h"
 #include "common/Errors.h"
 #include "common/Files.h"
-#include "common/Ini.h"
 #include "common/Json.h"
 #include "common/Strings.h"
 #include "foundation/StoreFile.h"
+#include "foundation/IniFile.h"
 #include "foundation/uSecureString.h"
 
 namespace brevanto {
