@@ -86,15 +86,28 @@ std::string_view BuiltInClientSecret() {
   return BREVANTO_GOOGLE_CLIENT_SECRET;
 }
 
+static bool IsSameFolder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  if (a.empty() || b.empty()) return false;
+  std::error_code ec;
+  if (std::filesystem::equivalent(a, b, ec)) return true;
+  return a.lexically_normal() == b.lexically_normal();
+}
+
 std::filesystem::path ResolveConfigDir(const std::filesystem::path& programDir,
                                        const std::filesystem::path& programDataDir,
-                                       const std::filesystem::path& appDataDir) {
+                                       const std::filesystem::path& appDataDir,
+                                       const std::filesystem::path& installedProgramDir,
+                                       const std::filesystem::path& machineConfigDir) {
   const std::string overrideDir = GetEnvironmentValue("BREVANTO_CONFIG_DIR");
   if (!overrideDir.empty()) {
     const std::filesystem::path dir = Utf8ToPath(overrideDir);
     TryCreateDirectory(dir);
     return dir;
   }
+  // Whether or not it exists: a missing folder made later inside the setgid machine folder
+  // (under umask 007) gets the group and mode the other program needs.
+  if (!machineConfigDir.empty() && IsSameFolder(programDir, installedProgramDir))
+    return machineConfigDir;
   std::filesystem::path dir = programDir / "config";
   if (!DirectoryExists(dir)) TryCreateDirectory(dir);
   if (DirectoryExists(dir)) return dir;
@@ -111,7 +124,8 @@ TAppConfig& TAppConfig::Instance() {
   std::lock_guard lock(gInstanceMutex);
   if (!gInstance) {
     const std::filesystem::path dir =
-        ResolveConfigDir(GetProgramFilePath().parent_path(), GetProgramDataDir(), GetAppDataDir());
+        ResolveConfigDir(GetProgramFilePath().parent_path(), GetProgramDataDir(), GetAppDataDir(),
+                         GetInstalledProgramDir(), GetMachineConfigDir());
     gInstance = std::make_unique<TAppConfig>(dir);
   }
   return *gInstance;

@@ -46,6 +46,37 @@ TEST_F(AppConfig, ConfigDirectoryResolution) {
   }
   testing::TScopedEnv withOverride("BREVANTO_CONFIG_DIR", (FDir / "override").string());
   EXPECT_EQ(ResolveConfigDir(program, FDir / "pd", FDir / "ad"), FDir / "override");
+  EXPECT_EQ(ResolveConfigDir(program, FDir / "pd", FDir / "ad", program, FDir / "machine"),
+            FDir / "override")
+      << "the variable comes first, installed or not";
+}
+
+// Installed programs (run from the installed program folder) always take the machine folder,
+// whoever runs them: never "config" beside the program (which root could create and the
+// desktop user could not), never a per-user folder, even while the machine folder is missing.
+TEST_F(AppConfig, InstalledProgramsResolveTheMachineFolder) {
+  testing::TScopedEnv noOverride("BREVANTO_CONFIG_DIR", "");
+  const auto installed = FDir / "usr" / "lib" / "brevanto";
+  std::filesystem::create_directories(installed);
+  const auto machine = FDir / "var" / "lib" / "brevanto" / "config";
+  struct Case {
+    std::filesystem::path programDir;
+    std::filesystem::path expected;
+    const char* why;
+  };
+  const Case kCases[] = {
+      {installed, machine, "installed program"},
+      {installed / "." / "", machine, "same folder written otherwise"},
+      {FDir / "build", FDir / "build" / "config", "a program elsewhere keeps the documented order"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(ResolveConfigDir(c.programDir, FDir / "pd", FDir / "ad", installed, machine),
+              c.expected)
+        << c.why;
+  }
+  EXPECT_FALSE(std::filesystem::exists(installed / "config"));
+  EXPECT_FALSE(std::filesystem::exists(FDir / "ad"));
+  EXPECT_FALSE(std::filesystem::exists(FDir / "pd"));
 }
 
 TEST_F(AppConfig, MissingFileReadsDefaults) {

@@ -356,11 +356,11 @@ TEST_F(SharedAppendTest, NewFileGetsThePrefixAndLaterAppendsDoNot) {
   EXPECT_EQ(Names(), std::vector<std::string>{"log.txt"}) << "no temporary file may stay behind";
 }
 
-TEST_F(SharedAppendTest, NewFileMayBeAppendedByOwnerAndGroupOnly) {
+TEST_F(SharedAppendTest, NewFileIsForOwnerAndGroupOnly) {
   const fs::path file = FDir / "log.txt";
   ASSERT_TRUE(AppendToSharedFile(file, "x", kUtf8Bom));
   const auto expected = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                        fs::perms::group_write | fs::perms::others_read;
+                        fs::perms::group_write;
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask, expected);
 }
 
