@@ -10,8 +10,9 @@
 // /var/lib/brevanto/machine.key, which the install step creates 0640 root:brevanto so that the
 // service (root) and the desktop program of every member of the group "brevanto" share it. When
 // it is missing it is created on first use: 0600, or 0640 when its folder is setgid (the group
-// passes on). When the machine folder cannot be written either, the user's state folder
-// (~/.local/state/brevanto/machine.key) serves instead (a program run from a build tree). The
+// passes on). Only when the machine folder does not exist at all (no install step ran; a
+// program run from a build tree) does the user's state folder serve instead
+// (~/.local/state/brevanto/machine.key). The
 // variable BREVANTO_MACHINE_KEY_FILE names a secret file that replaces both. A secret that exists
 // but this account may not read raises EMachineKeyAccessError naming the group; it is never a
 // reason to use or create another one. Blob layout: version byte (1), 12-byte random nonce,

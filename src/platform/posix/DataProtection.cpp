@@ -210,7 +210,13 @@ TSecretRead CreateSecret(const std::filesystem::path& path) {
 std::vector<std::filesystem::path> SecretCandidates() {
   if (auto chosen = GetEnvironmentValue(kMachineKeyFileVariable); !chosen.empty())
     return {std::filesystem::path(chosen)};
-  std::vector<std::filesystem::path> candidates{GetMachineStateDir() / kSecretFileName};
+  const auto machineDir = GetMachineStateDir();
+  std::vector<std::filesystem::path> candidates{machineDir / kSecretFileName};
+  // Once the install step made the machine folder, the secret lives there and nowhere else: a
+  // desktop user who cannot create it there must not start a key of their own, which the
+  // service could not read. The user's folder serves programs run from a build tree only.
+  std::error_code ec;
+  if (std::filesystem::exists(machineDir, ec) || ec) return candidates;
   if (auto userState = GetUserStateDir(); !userState.empty())
     candidates.push_back(userState / "brevanto" / kSecretFileName);
   return candidates;
