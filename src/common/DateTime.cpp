@@ -60,19 +60,52 @@ TDateTime FromTm(const std::tm& tm, int millisecond) {
                         tm.tm_sec, millisecond);
 }
 
-bool ParseWith(std::string_view text, const char* pattern, bool dayFirst, TDateTime& value) {
-  // sscanf is enough here: the forms are fixed and we check that nothing trails.
-  int a = 0, b = 0, c = 0, h = 0, n = 0, s = 0, consumed = 0;
-  const std::string copy(text);
-  const int fields = std::sscanf(copy.c_str(), pattern, &a, &b, &c, &h, &n, &s, &consumed);
-  if (fields < 6 || static_cast<size_t>(consumed) != copy.size()) return false;
+// Unsigned decimal field of minDigits to maxDigits digits at pos; no sign, no blanks.
+bool ReadField(std::string_view text, size_t& pos, size_t minDigits, size_t maxDigits, int& value) {
+  size_t digits = 0;
+  value = 0;
+  while (pos < text.size() && digits < maxDigits && text[pos] >= '0' && text[pos] <= '9') {
+    value = value * 10 + (text[pos] - '0');
+    ++pos;
+    ++digits;
+  }
+  return digits >= minDigits;
+}
+
+bool ReadChar(std::string_view text, size_t& pos, char expected) {
+  if (pos >= text.size() || text[pos] != expected) return false;
+  ++pos;
+  return true;
+}
+
+// "yyyy-m-d" (dayFirst false) or "d.m.yyyy" (dayFirst true), then nothing, or at least one
+// blank and "h:n" or "h:n:s". One- and two-digit fields are read alike; a field running into
+// the next ("2024-05-0607:08:09") or anything left over fails.
+bool ParseFixedForm(std::string_view text, bool dayFirst, TDateTime& value) {
   TDateTimeParts parts;
-  parts.Year = dayFirst ? c : a;
-  parts.Month = b;
-  parts.Day = dayFirst ? a : c;
-  parts.Hour = h;
-  parts.Minute = n;
-  parts.Second = s;
+  size_t pos = 0;
+  const char dateSeparator = dayFirst ? '.' : '-';
+  int& first = dayFirst ? parts.Day : parts.Year;
+  int& last = dayFirst ? parts.Year : parts.Day;
+  if (!ReadField(text, pos, dayFirst ? 1 : 4, dayFirst ? 2 : 4, first) ||
+      !ReadChar(text, pos, dateSeparator) || !ReadField(text, pos, 1, 2, parts.Month) ||
+      !ReadChar(text, pos, dateSeparator) ||
+      !ReadField(text, pos, dayFirst ? 4 : 1, dayFirst ? 4 : 2, last)) {
+    return false;
+  }
+  if (pos < text.size()) {
+    const size_t blanks = pos;
+    while (pos < text.size() && text[pos] == ' ') ++pos;
+    if (pos == blanks || !ReadField(text, pos, 1, 2, parts.Hour) || !ReadChar(text, pos, ':') ||
+        !ReadField(text, pos, 1, 2, parts.Minute)) {
+      return false;
+    }
+    if (pos < text.size() &&
+        (!ReadChar(text, pos, ':') || !ReadField(text, pos, 1, 2, parts.Second))) {
+      return false;
+    }
+    if (pos != text.size()) return false;
+  }
   return TryEncodeDateTime(parts, value);
 }
 
@@ -210,23 +243,17 @@ bool TryParsePlanDateTime(std::string_view text, TDateTime& value) {
   const std::string trimmed = Trim(text);
   if (trimmed.empty()) return false;
   TDateTime parsed = 0;
-  if (ParseWith(trimmed, "%4d-%2d-%2d %2d:%2d:%2d%n", false, parsed)) {
-    value = parsed;
-    return true;
-  }
-  if (const size_t t = trimmed.find('T'); t != std::string::npos) {
-    std::string spaced = trimmed;
-    spaced[t] = ' ';
-    if (ParseWith(spaced, "%4d-%2d-%2d %2d:%2d:%2d%n", false, parsed)) {
-      value = parsed;
-      return true;
+  bool ok = ParseFixedForm(trimmed, false, parsed);
+  if (!ok) {
+    if (const size_t t = trimmed.find('T'); t != std::string::npos) {
+      std::string spaced = trimmed;
+      spaced[t] = ' ';
+      ok = ParseFixedForm(spaced, false, parsed);
     }
   }
-  if (ParseWith(trimmed, "%2d.%2d.%4d %2d:%2d:%2d%n", true, parsed)) {
-    value = parsed;
-    return true;
-  }
-  return false;
+  if (!ok) ok = ParseFixedForm(trimmed, true, parsed);
+  if (ok) value = parsed;
+  return ok;
 }
 
 }  // namespace brevanto

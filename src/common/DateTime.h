@@ -46,8 +46,11 @@ struct TDateTimeParts {
 [[nodiscard]] std::string FormatPlanDateTime(TDateTime value);
 // As FormatPlanDateTime, but an empty text for 0 (never): the stored form.
 [[nodiscard]] std::string FormatStoredDateTime(TDateTime value);
-// Fixed form first, then with a "T" between date and time, then the regional form
-// "dd.mm.yyyy hh:nn:ss" used by Turkish machines. Empty or unreadable: false and 0.
+// Fixed form "yyyy-mm-dd hh:nn:ss" first, then with a "T" between date and time, then the
+// regional form "dd.mm.yyyy hh:nn:ss" used by Turkish machines. As the original reader did, a
+// field may have one digit, the seconds or the whole time may be left out (midnight), and
+// several blanks may stand between date and time; date and time never run together and nothing
+// may follow. Empty or unreadable: false and 0.
 [[nodiscard]] bool TryParsePlanDateTime(std::string_view text, TDateTime& value);
 
 }  // namespace brevanto

@@ -2,12 +2,13 @@
 
 #include <vector>
 
-#include "common/Errors.h"
 #include "common/Files.h"
 #include "common/Strings.h"
 
 namespace brevanto {
 namespace {
+
+constexpr std::string_view kProtectedValuePrefix = "dpapi:";
 
 std::vector<std::string> SplitLines(std::string_view content) {
   std::vector<std::string> lines;
@@ -35,26 +36,59 @@ bool IsKeyLine(std::string_view line, std::string_view key) {
   return line.size() > key.size() && line[key.size()] == '=' && StartsText(key, line);
 }
 
-bool IsContinuation(std::string_view line) {
-  const std::string trimmed = Trim(line);
-  std::string ignored;
-  return !trimmed.empty() && !TryGetSectionName(trimmed, ignored) &&
-         trimmed.find('=') == std::string::npos;
+bool IsBase64Letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/';
 }
 
-std::string LoadText(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) return {};
-  try {
-    return std::string(StripUtf8Bom(ReadFileBytes(file)));
-  } catch (const EFileStreamError&) {
-    return {};
+// Base64 letters followed by one or two "=": the padded last line of a wrapped value.
+bool IsPaddedBase64Line(std::string_view trimmed) {
+  size_t letters = 0;
+  while (letters < trimmed.size() && IsBase64Letter(trimmed[letters])) ++letters;
+  const size_t padding = trimmed.size() - letters;
+  return letters > 0 && (padding == 1 || padding == 2) &&
+         trimmed.find_first_not_of('=', letters) == std::string_view::npos;
+}
+
+size_t Base64Length(std::string_view text) {
+  size_t count = 0;
+  for (const char c : text) count += c != ' ' && c != '\t';
+  return count;
+}
+
+// Number of lines after the key line at `keyLine` that belong to its value.
+size_t ContinuationLines(const std::vector<std::string>& lines, size_t keyLine,
+                         std::string_view firstValue, TIniContinuation continuation) {
+  const bool paddingMayContinue = continuation == TIniContinuation::WithBase64Padding &&
+                                  firstValue.starts_with(kProtectedValuePrefix);
+  size_t base64Length =
+      paddingMayContinue ? Base64Length(firstValue.substr(kProtectedValuePrefix.size())) : 0;
+  size_t count = 0;
+  for (size_t j = keyLine + 1; j < lines.size(); ++j) {
+    const std::string trimmed = Trim(lines[j]);
+    std::string ignored;
+    if (trimmed.empty() || TryGetSectionName(trimmed, ignored)) break;
+    if (trimmed.find('=') == std::string::npos) {
+      base64Length += Base64Length(trimmed);
+      ++count;
+      continue;
+    }
+    // A padded line completes the Base64 to whole groups of four and ends it: the line after it
+    // is never part of the value. (An empty key line "ClientID=" after a one-line value fails the
+    // count; "Enabled=" may pass it, and readers then fall back to the reading without padding.)
+    if (paddingMayContinue && IsPaddedBase64Line(trimmed) &&
+        (base64Length + trimmed.size()) % 4 == 0) {
+      ++count;
+    }
+    break;
   }
+  return count;
 }
 
 }  // namespace
 
-std::string FindIniValue(std::string_view content, std::string_view section, std::string_view key) {
+std::string FindIniValue(std::string_view content, std::string_view section, std::string_view key,
+                         TIniContinuation continuation) {
   const std::vector<std::string> lines = SplitLines(StripUtf8Bom(content));
   bool inSection = false;
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -65,26 +99,17 @@ std::string FindIniValue(std::string_view content, std::string_view section, std
     }
     if (!inSection || !IsKeyLine(lines[i], key)) continue;
     std::string value = lines[i].substr(key.size() + 1);
-    for (size_t j = i + 1; j < lines.size() && IsContinuation(lines[j]); ++j) {
-      value += Trim(lines[j]);
-    }
+    const size_t more = ContinuationLines(lines, i, value, continuation);
+    for (size_t j = i + 1; j <= i + more; ++j) value += Trim(lines[j]);
     return value;
   }
   return {};
 }
 
-std::string ReadIniValue(const std::filesystem::path& file, std::string_view section,
-                         std::string_view key) {
-  return FindIniValue(LoadText(file), section, key);
-}
-
-void WriteIniValue(const std::filesystem::path& file, std::string_view section,
-                   std::string_view key, std::string_view value) {
-  std::string original;
-  std::error_code ec;
-  if (std::filesystem::exists(file, ec)) original = ReadFileBytes(file);
-  const bool hadBom = original.substr(0, kUtf8Bom.size()) == kUtf8Bom;
-  std::vector<std::string> lines = SplitLines(StripUtf8Bom(original));
+std::string ReplaceIniValue(std::string_view content, std::string_view section,
+                            std::string_view key, std::string_view value) {
+  const bool hadBom = content.substr(0, kUtf8Bom.size()) == kUtf8Bom;
+  std::vector<std::string> lines = SplitLines(StripUtf8Bom(content));
   const std::string newLine = std::string(key) + "=" + std::string(value);
 
   bool inSection = false;
@@ -105,10 +130,10 @@ void WriteIniValue(const std::filesystem::path& file, std::string_view section,
     if (!inSection) continue;
     if (!Trim(lines[i]).empty()) insertAt = i + 1;
     if (IsKeyLine(lines[i], key)) {
-      size_t end = i + 1;
-      while (end < lines.size() && IsContinuation(lines[end])) ++end;
+      const size_t more = ContinuationLines(lines, i, lines[i].substr(key.size() + 1),
+                                            TIniContinuation::WithBase64Padding);
       lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i + 1),
-                  lines.begin() + static_cast<std::ptrdiff_t>(end));
+                  lines.begin() + static_cast<std::ptrdiff_t>(i + 1 + more));
       lines[i] = newLine;
       done = true;
     }
@@ -125,7 +150,7 @@ void WriteIniValue(const std::filesystem::path& file, std::string_view section,
 
   std::string out = hadBom ? std::string(kUtf8Bom) : std::string();
   for (const std::string& line : lines) out += line + "\r\n";
-  WriteFileAtomic(file, out);
+  return out;
 }
 
 }  // namespace brevanto

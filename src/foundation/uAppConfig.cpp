@@ -6,8 +6,8 @@
 
 #include "common/Errors.h"
 #include "common/Files.h"
-#include "common/Ini.h"
 #include "common/Strings.h"
+#include "foundation/IniFile.h"
 #include "foundation/uSecureString.h"
 #include "platform/Environment.h"
 
@@ -86,15 +86,28 @@ std::string_view BuiltInClientSecret() {
   return BREVANTO_GOOGLE_CLIENT_SECRET;
 }
 
+static bool IsSameFolder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  if (a.empty() || b.empty()) return false;
+  std::error_code ec;
+  if (std::filesystem::equivalent(a, b, ec)) return true;
+  return a.lexically_normal() == b.lexically_normal();
+}
+
 std::filesystem::path ResolveConfigDir(const std::filesystem::path& programDir,
                                        const std::filesystem::path& programDataDir,
-                                       const std::filesystem::path& appDataDir) {
+                                       const std::filesystem::path& appDataDir,
+                                       const std::filesystem::path& installedProgramDir,
+                                       const std::filesystem::path& machineConfigDir) {
   const std::string overrideDir = GetEnvironmentValue("BREVANTO_CONFIG_DIR");
   if (!overrideDir.empty()) {
     const std::filesystem::path dir = Utf8ToPath(overrideDir);
     TryCreateDirectory(dir);
     return dir;
   }
+  // Whether or not it exists: a missing folder made later inside the setgid machine folder
+  // (under umask 007) gets the group and mode the other program needs.
+  if (!machineConfigDir.empty() && IsSameFolder(programDir, installedProgramDir))
+    return machineConfigDir;
   std::filesystem::path dir = programDir / "config";
   if (!DirectoryExists(dir)) TryCreateDirectory(dir);
   if (DirectoryExists(dir)) return dir;
@@ -111,7 +124,8 @@ TAppConfig& TAppConfig::Instance() {
   std::lock_guard lock(gInstanceMutex);
   if (!gInstance) {
     const std::filesystem::path dir =
-        ResolveConfigDir(GetProgramFilePath().parent_path(), GetProgramDataDir(), GetAppDataDir());
+        ResolveConfigDir(GetProgramFilePath().parent_path(), GetProgramDataDir(), GetAppDataDir(),
+                         GetInstalledProgramDir(), GetMachineConfigDir());
     gInstance = std::make_unique<TAppConfig>(dir);
   }
   return *gInstance;
@@ -162,11 +176,17 @@ std::string TAppConfig::ReadRawSetting(std::string_view section, std::string_vie
 
 std::string TAppConfig::ReadSetting(std::string_view section, std::string_view key,
                                     std::string_view defaultValue) const {
-  const std::string raw = ReadRawSetting(section, key);
+  const std::string text = ReadIniText(FConfigPath);
+  const std::string raw = FindIniValue(text, section, key);
   if (raw.empty()) return std::string(defaultValue);
   std::string plain;
-  if (!TryUnprotectString(raw, plain)) return std::string(defaultValue);
-  return plain;
+  if (TryUnprotectString(raw, plain)) return plain;
+  // A wrapped value followed by an empty key line ("BackupOutputDir=") reads that line as its
+  // Base64 padding; without it the value may be whole.
+  const std::string unpadded =
+      FindIniValue(text, section, key, TIniContinuation::WithoutBase64Padding);
+  if (unpadded != raw && TryUnprotectString(unpadded, plain)) return plain;
+  return std::string(defaultValue);
 }
 
 void TAppConfig::WriteSetting(std::string_view section, std::string_view key,
@@ -176,8 +196,9 @@ void TAppConfig::WriteSetting(std::string_view section, std::string_view key,
 
 int TAppConfig::ReadInteger(std::string_view section, std::string_view key,
                             int defaultValue) const {
+  // Blanks around the number are how people type "Port= 3051"; the number still counts.
   int value = 0;
-  return TryParseInt(ReadSetting(section, key, ""), value) ? value : defaultValue;
+  return TryParseInt(Trim(ReadSetting(section, key, "")), value) ? value : defaultValue;
 }
 
 bool TAppConfig::ReadBoolean(std::string_view section, std::string_view key,

@@ -96,13 +96,20 @@ class TAppConfig final {
   std::filesystem::path FLegacyDir;
 };
 
-// The configuration directory: BREVANTO_CONFIG_DIR when set; else "config" beside the program
-// when it exists or can be created; else "Brevanto" in the machine-wide data folder; else
-// "Brevanto" in the user's application data folder. The last candidate is used even when it
-// cannot be created.
-[[nodiscard]] std::filesystem::path ResolveConfigDir(const std::filesystem::path& programDir,
-                                                     const std::filesystem::path& programDataDir,
-                                                     const std::filesystem::path& appDataDir);
+// The configuration directory:
+// 1. BREVANTO_CONFIG_DIR when set;
+// 2. the machine configuration folder when the program runs from the installed program folder
+//    (Linux: /usr/lib/brevanto -> /var/lib/brevanto/config), whoever runs it, whether or not the
+//    folder exists: the service (root) and the desktop program of a member of the group
+//    "brevanto" must meet in one folder, so there is no fallback, least of all to a per-user one;
+// 3. "config" beside the program when it exists or can be created;
+// 4. "Brevanto" in the machine-wide data folder;
+// 5. "Brevanto" in the user's application data folder, used even when it cannot be created.
+// An empty installedProgramDir or machineConfigDir (Windows, tests) skips step 2.
+[[nodiscard]] std::filesystem::path ResolveConfigDir(
+    const std::filesystem::path& programDir, const std::filesystem::path& programDataDir,
+    const std::filesystem::path& appDataDir, const std::filesystem::path& installedProgramDir = {},
+    const std::filesystem::path& machineConfigDir = {});
 
 // Built-in OAuth client of an installed application (overridable at build time).
 [[nodiscard]] std::string_view BuiltInClientID();

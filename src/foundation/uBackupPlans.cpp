@@ -5,10 +5,10 @@
 #include "common/Crypto.h"
 #include "common/Errors.h"
 #include "common/Files.h"
-#include "common/Ini.h"
 #include "common/Json.h"
 #include "common/Strings.h"
 #include "foundation/StoreFile.h"
+#include "foundation/IniFile.h"
 #include "foundation/uSecureString.h"
 
 namespace brevanto {
@@ -236,8 +236,13 @@ std::vector<std::string> GetFirebirdDatabaseFiles(const TBackupPlan& plan) {
       files.push_back(PathToUtf8(entry.path()));
     }
   }
-  // Listing order differs between file systems; name order is what an NTFS listing gives.
-  std::sort(files.begin(), files.end());
+  // The listing order of the system the plans come from: NTFS lists a folder by name without
+  // letter case ("a.fdb" before "B.fdb"). POSIX listings have no order of their own.
+  std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
+    const std::string upperA = UpperAscii(a);
+    const std::string upperB = UpperAscii(b);
+    return upperA != upperB ? upperA < upperB : a < b;
+  });
   return files;
 }
 

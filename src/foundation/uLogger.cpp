@@ -52,6 +52,8 @@ struct TLoggerGlobals final {
   // Read without the mutex, so lines are built before it is taken.
   std::atomic<bool> FInitialized{false};
   std::atomic<IClock*> FClock{nullptr};
+  // ShutdownLogger ran; guarded by FMutex.
+  bool FShutDown = false;
 };
 
 // Never destroyed: other threads and static destructors may still log while the process ends.
@@ -100,6 +102,8 @@ void InitLogger(const fs::path& directory, const TLoggerOptions& options) noexce
     auto& globals = Globals();
     const std::lock_guard lock(globals.FMutex);
     if (globals.FState) return;
+    if (globals.FShutDown && !options.FRestartAfterShutdown) return;
+    globals.FShutDown = false;
     IClock* const clock = options.FClock != nullptr ? options.FClock : &SystemClock();
     globals.FState = std::make_unique<TLoggerState>(directory, options);
     globals.FClock.store(clock, std::memory_order_release);
@@ -121,6 +125,7 @@ void ShutdownLogger() noexcept {
     const std::lock_guard lock(globals.FMutex);
     globals.FInitialized.store(false, std::memory_order_release);
     globals.FState.reset();
+    globals.FShutDown = true;
   } catch (...) {
     // Locking the mutex failed: nothing to release.
   }

@@ -43,14 +43,19 @@ struct TLoggerOptions final {
   // to the big file unrotated (the next line tries again). Rotation takes microseconds; a
   // holder of a whole second is stuck.
   std::chrono::milliseconds FRotationLockWait{1000};
+  // A log that was shut down stays shut: the process is ending, and an InitLogger from a thread
+  // still running must not open a second session (with a start banner) behind it. Only tests,
+  // which start a fresh log for each case in one process, set this.
+  bool FRestartAfterShutdown = false;
 };
 
-// On the first call only (or the first after ShutdownLogger): sets the paths below `directory`,
-// creates it with its parents when missing and appends the start banner. Later calls change
-// nothing, whatever they pass. A clock or sleeper given must live until ShutdownLogger.
+// On the first call only: sets the paths below `directory`, creates it with its parents when
+// missing and appends the start banner. Later calls change nothing, whatever they pass; after
+// ShutdownLogger too, unless the options allow a restart. A clock or sleeper given must live
+// until ShutdownLogger.
 void InitLogger(const std::filesystem::path& directory,
                 const TLoggerOptions& options = {}) noexcept;
-// Later log calls do nothing until InitLogger is called again.
+// Releases the log; every later log call, and every later InitLogger, does nothing.
 void ShutdownLogger() noexcept;
 [[nodiscard]] bool IsLoggerInitialized() noexcept;
 

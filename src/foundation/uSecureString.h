@@ -13,6 +13,9 @@ inline constexpr std::string_view kProtectedPrefix = "dpapi:";
 [[nodiscard]] std::string ProtectString(std::string_view text);
 
 // Plain text passes through; a protected value from another machine or damaged gives false.
+// Raises EMachineKeyAccessError (platform/DataProtection.h) when this machine's secret exists
+// but this account may not read it: the value may be perfectly good, so no caller may treat it
+// as damaged (and move a store aside).
 [[nodiscard]] bool TryUnprotectString(std::string_view text, std::string& plain);
 
 // As TryUnprotectString; raises EBrevantoError "Gizli bilgi okunamadi: Veri gecersiz" on false.

@@ -35,6 +35,15 @@ void UnsetEnvironmentValue(const std::string& name);
 // when "PROGRAMDATA" is; /var/lib/brevanto on POSIX). Not created here.
 [[nodiscard]] std::filesystem::path GetMachineStateDir();
 
+// The folder the install step puts the programs in (POSIX: fixed at build time from the install
+// prefix, for example /usr/lib/brevanto). Empty on Windows, where the user picks the folder and
+// the "config" folder beside the programs is what both of them find.
+[[nodiscard]] std::filesystem::path GetInstalledProgramDir();
+
+// The configuration folder of installed programs (POSIX: /var/lib/brevanto/config, which the
+// install step creates setgid 2770 root:brevanto). Empty on Windows.
+[[nodiscard]] std::filesystem::path GetMachineConfigDir();
+
 // A temporary folder only the current user can use. Windows: the user's temp folder. POSIX:
 // "$TMPDIR/brevanto-<uid>" (or /tmp), created with mode 0700; an existing one must be a real
 // folder owned by us (a symlink or a stranger's folder raises EBrevantoError) and is reset to 0700.

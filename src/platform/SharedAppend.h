@@ -14,10 +14,10 @@
 // replace). When another process created the file first, this one simply appends. So a new file
 // starts with its prefix even when two processes create it at the same moment.
 //
-// POSIX: a created file gets mode 0664 whatever the umask, so the service account and the
-// desktop user, when they share the group of the configuration folder, can both append; other
-// accounts may read but never write (no forged lines). A symbolic link under the file name is
-// not followed.
+// POSIX: a created file gets mode 0660 whatever the umask, so the service account and the
+// desktop user, who share the group of the configuration folder, can both append; other
+// accounts may neither write (no forged lines) nor read (the log names customers' databases and
+// folders). A symbolic link under the file name is not followed.
 //
 // Windows: FILE_APPEND_DATA with FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, so
 // other writers, readers and a rename of the file (rotation) all go on while it is open.

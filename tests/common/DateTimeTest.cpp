@@ -76,11 +76,32 @@ TEST(DateTime, ParsePlanDateTimeForms) {
       Case{"  2024-05-06 07:08:09 ", true, "2024-05-06 07:08:09"},
       Case{"2024-05-06T07:08:09", true, "2024-05-06 07:08:09"},
       Case{"06.05.2024 07:08:09", true, "2024-05-06 07:08:09"},
+      Case{"6.5.2024 7:08:09", true, "2024-05-06 07:08:09"},
+      Case{"2024-5-6 7:8:9", true, "2024-05-06 07:08:09"},
+      Case{"2024-05-06   07:08:09", true, "2024-05-06 07:08:09"},
+      Case{"2024-05-06 07:08", true, "2024-05-06 07:08:00"},
+      Case{"2024-05-06", true, "2024-05-06 00:00:00"},
+      Case{"06.05.2024", true, "2024-05-06 00:00:00"},
       Case{"", false, ""},
       Case{"2024-02-30 00:00:00", false, ""},
       Case{"2024-05-06 24:00:00", false, ""},
       Case{"2024-05-06 07:08:09x", false, ""},
       Case{"yesterday", false, ""},
+      // Run together: no blank between date and time.
+      Case{"2024-05-0607:08:09", false, ""},
+      Case{"06.05.202407:08:09", false, ""},
+      Case{"2024-05-06T", false, ""},
+      Case{"2024-05-06TT07:08:09", false, ""},
+      // Signs, inner blanks and over-long fields are no date-time.
+      Case{"2024-+5-06 07:08:09", false, ""},
+      Case{"2024- 5-06 07:08:09", false, ""},
+      Case{"2024-05-06 07: 8:09", false, ""},
+      Case{"2024-05-06 07:08:090", false, ""},
+      Case{"20245-05-06 07:08:09", false, ""},
+      Case{"2024-005-06 07:08:09", false, ""},
+      Case{"24-05-06 07:08:09", false, ""},
+      Case{"2024-05-06 07:08:", false, ""},
+      Case{"2024-05-06 07", false, ""},
   };
   for (const Case& c : kCases) {
     TDateTime value = 123;

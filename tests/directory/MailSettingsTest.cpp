@@ -8,6 +8,7 @@
 #include "directory/uFirebaseServiceAuth.h"
 #include "directory/uMailSettingsStore.h"
 #include "foundation/uLogger.h"
+#include "support/LogSupport.h"
 
 namespace brevanto {
 namespace {
@@ -29,7 +30,7 @@ class MailSettings : public testing::TDirectoryTest {
     FCloud.WriteNode("Lisanslar", R"({
       "musteri": {"Email": "musteri@x", "Sifre": "1", "BayiLoginName": " bayi.iki "},
       "yalniz": {"Email": "yalniz@x", "Sifre": "2"}})");
-    InitLogger(FDir.Path());
+    testing::InitTestLogger(FDir.Path());
   }
   ~MailSettings() override { ShutdownLogger(); }
   [[nodiscard]] std::string Log() const { return ReadTextFile(FDir / "log.txt"); }

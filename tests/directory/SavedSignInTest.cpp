@@ -14,6 +14,7 @@
 #include "foundation/uLogger.h"
 #include "platform/Environment.h"
 #include "platform/NamedLock.h"
+#include "support/LogSupport.h"
 
 namespace brevanto {
 namespace {
@@ -226,7 +227,7 @@ TEST_F(SavedSignIn, AFailedTokenStepIsLoggedAndTheSignInStands) {
     return false;
   };
   NewContext(options);
-  InitLogger(FDir.Path());
+  testing::InitTestLogger(FDir.Path());
   const TAccountAuthResult r = SignInAndRemember("ali.veli", "Gizli-1", Ctx());
   std::string message;
   std::string login;

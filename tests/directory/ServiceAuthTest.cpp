@@ -9,6 +9,7 @@
 #include "directory/uFirebaseAccountStore.h"
 #include "directory/uFirebaseServiceAuth.h"
 #include "foundation/uLogger.h"
+#include "support/LogSupport.h"
 
 namespace brevanto {
 namespace {
@@ -164,7 +165,7 @@ TEST_F(ServiceAuth, ARefusedTokenIsForgottenSoTheNextCallSignsInAgain) {
 }
 
 TEST_F(ServiceAuth, AnUnwritableCacheFileDoesNotFailTheSignIn) {
-  InitLogger(FDir.Path());
+  testing::InitTestLogger(FDir.Path());
   std::filesystem::create_directories(TokenFile() / "blocker");
   std::string error;
   EXPECT_TRUE(Get(error)) << error;

@@ -12,6 +12,7 @@
 #include "directory/uGoogleTokenSync.h"
 #include "drive/uGoogleAuth.h"
 #include "foundation/uLogger.h"
+#include "support/LogSupport.h"
 
 namespace brevanto {
 namespace {
@@ -43,7 +44,7 @@ class TokenPool : public testing::TDirectoryTest {
       "l3": {"AccountLoginName": "ozel@firma.com", "GoogleAccountID": "g1", "IsDefault": "Evet"},
       "l4": {"AccountLoginName": "ozel", "GoogleAccountID": "g2", "IsDefault": "yes"},
       "l5": {"AccountLoginName": "kayip@firma.com", "GoogleAccountID": "silindi"}})");
-    InitLogger(FDir.Path());
+    testing::InitTestLogger(FDir.Path());
   }
   ~TokenPool() override { ShutdownLogger(); }
 

@@ -27,6 +27,7 @@
 #include "foundation/FoundationTestSupport.h"
 #include "foundation/uLogger.h"
 #include "support/TestSupport.h"
+#include "support/LogSupport.h"
 
 namespace brevanto::testing {
 
@@ -130,7 +131,7 @@ class TDriveTest : public TFoundationTest {
   }
 
   void SetUp() override {
-    InitLogger(FDir.Path() / "logs");
+    testing::InitTestLogger(FDir.Path() / "logs");
     if (FWithCloud) {
       StartCloud();
     } else {
@@ -260,7 +261,7 @@ class TDriveTest : public TFoundationTest {
   void ResetLog() {
     ShutdownLogger();
     std::filesystem::remove_all(FDir.Path() / "logs");
-    InitLogger(FDir.Path() / "logs");
+    testing::InitTestLogger(FDir.Path() / "logs");
   }
 
   TManualClock FClock;

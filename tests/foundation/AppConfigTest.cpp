@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "FoundationTestSupport.h"
-#include "common/Ini.h"
+#include "foundation/IniFile.h"
 #include "foundation/uAppConfig.h"
 #include "foundation/uSecureString.h"
 
@@ -46,6 +46,37 @@ TEST_F(AppConfig, ConfigDirectoryResolution) {
   }
   testing::TScopedEnv withOverride("BREVANTO_CONFIG_DIR", (FDir / "override").string());
   EXPECT_EQ(ResolveConfigDir(program, FDir / "pd", FDir / "ad"), FDir / "override");
+  EXPECT_EQ(ResolveConfigDir(program, FDir / "pd", FDir / "ad", program, FDir / "machine"),
+            FDir / "override")
+      << "the variable comes first, installed or not";
+}
+
+// Installed programs (run from the installed program folder) always take the machine folder,
+// whoever runs them: never "config" beside the program (which root could create and the
+// desktop user could not), never a per-user folder, even while the machine folder is missing.
+TEST_F(AppConfig, InstalledProgramsResolveTheMachineFolder) {
+  testing::TScopedEnv noOverride("BREVANTO_CONFIG_DIR", "");
+  const auto installed = FDir / "usr" / "lib" / "brevanto";
+  std::filesystem::create_directories(installed);
+  const auto machine = FDir / "var" / "lib" / "brevanto" / "config";
+  struct Case {
+    std::filesystem::path programDir;
+    std::filesystem::path expected;
+    const char* why;
+  };
+  const Case kCases[] = {
+      {installed, machine, "installed program"},
+      {installed / "." / "", machine, "same folder written otherwise"},
+      {FDir / "build", FDir / "build" / "config", "a program elsewhere keeps the documented order"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(ResolveConfigDir(c.programDir, FDir / "pd", FDir / "ad", installed, machine),
+              c.expected)
+        << c.why;
+  }
+  EXPECT_FALSE(std::filesystem::exists(installed / "config"));
+  EXPECT_FALSE(std::filesystem::exists(FDir / "ad"));
+  EXPECT_FALSE(std::filesystem::exists(FDir / "pd"));
 }
 
 TEST_F(AppConfig, MissingFileReadsDefaults) {
@@ -78,6 +109,9 @@ TEST_F(AppConfig, TypedReadsOfHandWrittenValues) {
                          {"Enabled=TRUE\r\nPort=abc", true, 3050},
                          {"Enabled=True\r\nPort=", true, 3050},
                          {"Enabled=yes\r\nPort=30 50", false, 3050},
+                         {"Enabled=1\r\nPort= 3051", true, 3051},
+                         {"Enabled=1\r\nPort=\t3051 ", true, 3051},
+                         {"Enabled=1\r\nPort=+3051x", true, 3050},
                          {"Enabled =true\r\nPort =3051", false, 3050}};  // blank before "="
   for (const Case& c : kCases) {
     WriteIni(std::string("[FirebirdBackup]\r\n") + c.line + "\r\n");
@@ -100,14 +134,49 @@ TEST_F(AppConfig, PlainValueIsReturnedAndProtectedAtNextStart) {
   EXPECT_EQ(ReadTextFile(IniPath()).find("SQL01"), std::string::npos);
 }
 
+// A protected value wrapped by hand over several lines is joined before it is unprotected: one
+// without padding, and one whose last line ends in Base64 "=" padding (a line that holds "=" but
+// is made only of Base64 characters continues a "dpapi:" value).
 TEST_F(AppConfig, WrappedProtectedValueIsJoined) {
-  // 13 bytes of text give a blob whose Base64 has no "=" padding; a padded last line would
-  // read as a key line and end the value.
+  const std::string unpadded = ProtectString("sa-password12");  // 13 + 29 bytes: no padding
+  ASSERT_EQ(unpadded.find('='), std::string::npos);
+  const std::string padded = ProtectString("sa-password1");  // 12 + 29 bytes: one "="
+  ASSERT_TRUE(padded.ends_with("=") && !padded.ends_with("==")) << padded;
+  const std::string padded2 = ProtectString("sa-passw-11");  // 11 + 29 bytes: "=="
+  ASSERT_TRUE(padded2.ends_with("==")) << padded2;
+  auto wrap = [](const std::string& value) {
+    return value.substr(0, 20) + "\r\n  " + value.substr(20, 24) + "\r\n" + value.substr(44);
+  };
+  WriteIni("[MSSQLBackup]\r\nPassword=" + wrap(unpadded) + "\r\nServer=" + wrap(padded) +
+           "\r\nUserName=" + wrap(padded2) + "\r\nBackupOutputDir=D:\\Bak\r\n");
+  const TMSSQLBackupConfig sql = Open().GetMSSQLBackupConfig();
+  EXPECT_EQ(sql.Password, "sa-password12");
+  EXPECT_EQ(sql.Server, "sa-password1");
+  EXPECT_EQ(sql.UserName, "sa-passw-11");
+  EXPECT_EQ(sql.BackupOutputDir, "D:\\Bak");
+}
+
+// An empty key line after a wrapped value looks like Base64 padding ("BackupOutputDir=" is
+// letters and one "="); the value still reads, and so does the key.
+TEST_F(AppConfig, EmptyKeyLineAfterAWrappedValueIsNoPadding) {
   const std::string stored = ProtectString("sa-password12");
   ASSERT_EQ(stored.find('='), std::string::npos);
   WriteIni("[MSSQLBackup]\r\nPassword=" + stored.substr(0, 20) + "\r\n" + stored.substr(20) +
-           "\r\nServer=x\r\n");
-  EXPECT_EQ(Open().GetMSSQLBackupConfig().Password, "sa-password12");
+           "\r\nBackupOutputDir=\r\nEnabled=true\r\n");
+  TAppConfig config = Open();
+  EXPECT_EQ(config.GetMSSQLBackupConfig().Password, "sa-password12");
+  EXPECT_EQ(config.GetMSSQLBackupConfig().BackupOutputDir, "");
+  EXPECT_TRUE(config.GetMSSQLBackupConfig().Enabled);
+  // Rewriting the value leaves one line for it and the rest readable.
+  config.SetAuthPort(1);
+  TMSSQLBackupConfig sql = config.GetMSSQLBackupConfig();
+  sql.Password = "yeni";
+  sql.BackupOutputDir = "E:\\Yedek";
+  config.SetMSSQLBackupConfig(sql);
+  const TMSSQLBackupConfig back = config.GetMSSQLBackupConfig();
+  EXPECT_EQ(back.Password, "yeni");
+  EXPECT_EQ(back.BackupOutputDir, "E:\\Yedek");
+  EXPECT_TRUE(back.Enabled);
 }
 
 TEST_F(AppConfig, ValueFromAnotherMachineReadsDefaultAndStaysInTheFile) {

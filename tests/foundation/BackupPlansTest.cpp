@@ -7,8 +7,8 @@
 #include "FoundationTestSupport.h"
 #include "common/Errors.h"
 #include "common/Files.h"
-#include "common/Ini.h"
 #include "common/Json.h"
+#include "foundation/IniFile.h"
 #include "foundation/uBackupPlans.h"
 #include "foundation/uSecureString.h"
 #include "platform/Environment.h"
@@ -113,6 +113,180 @@ TEST_F(PlanStore, SaveAndLoadRoundTripEveryField) {
   EXPECT_TRUE(p.AutoRun);
   EXPECT_TRUE(p.DeleteLocalAfterUpload);
   EXPECT_EQ(plans[1].FullBackupIntervalMinutes, 43200) << "0 from a new plan is corrected on load";
+}
+
+// Every field set away from both its missing-key value and the new-plan value, and a second
+// plan with every Boolean the other way: a field the reader drops or the writer forgets (or
+// writes under another key) comes back changed.
+std::vector<TBackupPlan> PlansWithEveryFieldSet() {
+  TBackupPlan a;
+  a.ID = "{0B1C2D3E-0000-4000-8000-000000000001}";
+  a.Name = "Ad";
+  a.Description = "Aciklama";
+  a.Enabled = true;
+  a.BackupType = "folder";
+  a.DatabaseName = "Sales;Stock";
+  a.AllDatabases = true;
+  a.SourceFolder = "D:\\Kaynak";
+  a.TempDirectory = "D:\\Gecici";
+  a.DriveSubFolder = "Alt/Klasor";
+  a.AutoRun = false;
+  a.ScheduleType = "daily";
+  a.ScheduleTime = "04:15";
+  a.WeeklyDays = "2,4";
+  a.IntervalMinutes = 17;
+  a.RunOnServiceStart = true;
+  a.UseCompression = false;
+  a.UseRarEncryption = true;
+  a.RarPassword = "rar-sifre";
+  a.RarSplitVolumeMB = 333;
+  a.ReportEmailAddresses = "a@x.com";
+  a.DeleteLocalAfterUpload = true;
+  a.LocalBackupRetentionDays = 9;
+  a.UploadRetryCount = 5;
+  a.CleanupFailedFiles = false;
+  a.FailedFileRetentionHours = 7;
+  a.EnableDifferential = true;
+  a.FullBackupIntervalMinutes = 555;
+  a.LastFullBackupAt = EncodeDateTime(2023, 2, 3, 4, 5, 6);
+  a.LastRunAt = EncodeDateTime(2023, 7, 8, 9, 10, 11);
+  a.LastStatus = "Hatali";
+  a.LastMessage = "mesaj";
+  a.LastBackupFile = "dosya.bak";
+
+  TBackupPlan b = a;
+  b.ID = "{0B1C2D3E-0000-4000-8000-000000000002}";
+  b.BackupType = "firebird";
+  b.Enabled = false;
+  b.AllDatabases = false;
+  b.AutoRun = true;
+  b.RunOnServiceStart = false;
+  b.UseCompression = true;
+  b.UseRarEncryption = false;
+  b.DeleteLocalAfterUpload = false;
+  b.CleanupFailedFiles = true;
+  b.EnableDifferential = false;
+  return {a, b};
+}
+
+void ExpectSamePlan(const TBackupPlan& x, const TBackupPlan& y) {
+  SCOPED_TRACE(x.ID);
+  EXPECT_EQ(x.ID, y.ID);
+  EXPECT_EQ(x.Name, y.Name);
+  EXPECT_EQ(x.Description, y.Description);
+  EXPECT_EQ(x.Enabled, y.Enabled);
+  EXPECT_EQ(x.BackupType, y.BackupType);
+  EXPECT_EQ(x.DatabaseName, y.DatabaseName);
+  EXPECT_EQ(x.AllDatabases, y.AllDatabases);
+  EXPECT_EQ(x.SourceFolder, y.SourceFolder);
+  EXPECT_EQ(x.TempDirectory, y.TempDirectory);
+  EXPECT_EQ(x.DriveSubFolder, y.DriveSubFolder);
+  EXPECT_EQ(x.AutoRun, y.AutoRun);
+  EXPECT_EQ(x.ScheduleType, y.ScheduleType);
+  EXPECT_EQ(x.ScheduleTime, y.ScheduleTime);
+  EXPECT_EQ(x.WeeklyDays, y.WeeklyDays);
+  EXPECT_EQ(x.IntervalMinutes, y.IntervalMinutes);
+  EXPECT_EQ(x.RunOnServiceStart, y.RunOnServiceStart);
+  EXPECT_EQ(x.UseCompression, y.UseCompression);
+  EXPECT_EQ(x.UseRarEncryption, y.UseRarEncryption);
+  EXPECT_EQ(x.RarPassword, y.RarPassword);
+  EXPECT_EQ(x.RarSplitVolumeMB, y.RarSplitVolumeMB);
+  EXPECT_EQ(x.ReportEmailAddresses, y.ReportEmailAddresses);
+  EXPECT_EQ(x.DeleteLocalAfterUpload, y.DeleteLocalAfterUpload);
+  EXPECT_EQ(x.LocalBackupRetentionDays, y.LocalBackupRetentionDays);
+  EXPECT_EQ(x.UploadRetryCount, y.UploadRetryCount);
+  EXPECT_EQ(x.CleanupFailedFiles, y.CleanupFailedFiles);
+  EXPECT_EQ(x.FailedFileRetentionHours, y.FailedFileRetentionHours);
+  EXPECT_EQ(x.EnableDifferential, y.EnableDifferential);
+  EXPECT_EQ(x.FullBackupIntervalMinutes, y.FullBackupIntervalMinutes);
+  EXPECT_EQ(FormatPlanDateTime(x.LastFullBackupAt), FormatPlanDateTime(y.LastFullBackupAt));
+  EXPECT_EQ(FormatPlanDateTime(x.LastRunAt), FormatPlanDateTime(y.LastRunAt));
+  EXPECT_EQ(x.LastStatus, y.LastStatus);
+  EXPECT_EQ(x.LastMessage, y.LastMessage);
+  EXPECT_EQ(x.LastBackupFile, y.LastBackupFile);
+}
+
+TEST_F(PlanStore, EveryFieldOfEveryPlanSurvivesSaveAndLoad) {
+  const auto saved = PlansWithEveryFieldSet();
+  Store().SavePlans(saved);
+  const auto loaded = Store().LoadPlans();
+  ASSERT_EQ(loaded.size(), saved.size());
+  for (std::size_t i = 0; i < saved.size(); ++i) ExpectSamePlan(loaded[i], saved[i]);
+}
+
+// The stored file as the other program and earlier releases read it: BOM, one protected line,
+// and inside a compact array whose objects carry exactly these keys in this order, each with
+// its JSON kind.
+TEST_F(PlanStore, RawFileHoldsTheDocumentedKeysAndKinds) {
+  Store().SavePlans(PlansWithEveryFieldSet());
+  const std::string raw = ReadTextFile(File());
+  ASSERT_TRUE(
+      raw.starts_with("\xEF\xBB\xBF"
+                      "dpapi:"))
+      << raw.substr(0, 12);
+  EXPECT_EQ(raw.find_first_of("\r\n "), std::string::npos) << "one line of Base64";
+  const std::string json = DecryptedFile();
+  EXPECT_EQ(json.find_first_of("\r\n"), std::string::npos) << "compact";
+  const auto doc = TryParseJson(json);
+  ASSERT_TRUE(doc.has_value() && doc->is_array() && doc->size() == 2u);
+  struct TKey {
+    const char* Name;
+    char Kind;  // 's' string, 'b' Boolean, 'n' number
+  };
+  constexpr TKey kKeys[] = {
+      {"ID", 's'},
+      {"Name", 's'},
+      {"Description", 's'},
+      {"Enabled", 'b'},
+      {"BackupType", 's'},
+      {"DatabaseName", 's'},
+      {"AllDatabases", 'b'},
+      {"SourceFolder", 's'},
+      {"TempDirectory", 's'},
+      {"DriveSubFolder", 's'},
+      {"AutoRun", 'b'},
+      {"ScheduleType", 's'},
+      {"ScheduleTime", 's'},
+      {"WeeklyDays", 's'},
+      {"IntervalMinutes", 'n'},
+      {"RunOnServiceStart", 'b'},
+      {"UseCompression", 'b'},
+      {"UseRarEncryption", 'b'},
+      {"RarPasswordProtected", 's'},
+      {"RarSplitVolumeMB", 'n'},
+      {"ReportEmailAddresses", 's'},
+      {"DeleteLocalAfterUpload", 'b'},
+      {"LocalBackupRetentionDays", 'n'},
+      {"UploadRetryCount", 'n'},
+      {"CleanupFailedFiles", 'b'},
+      {"FailedFileRetentionHours", 'n'},
+      {"EnableDifferential", 'b'},
+      {"FullBackupIntervalMinutes", 'n'},
+      {"LastFullBackupAt", 's'},
+      {"LastRunAt", 's'},
+      {"LastStatus", 's'},
+      {"LastMessage", 's'},
+      {"LastBackupFile", 's'},
+  };
+  for (const auto& plan : *doc) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : plan.items()) keys.push_back(key);
+    std::vector<std::string> expected;
+    for (const TKey& key : kKeys) {
+      expected.push_back(key.Name);
+      const auto it = plan.find(key.Name);
+      if (it == plan.end()) continue;
+      const bool kindOk = key.Kind == 's'   ? it->is_string()
+                          : key.Kind == 'b' ? it->is_boolean()
+                                            : it->is_number_integer();
+      EXPECT_TRUE(kindOk) << key.Name << " is " << it->type_name();
+    }
+    EXPECT_EQ(keys, expected);
+  }
+  const auto& first = (*doc)[0];
+  EXPECT_EQ(first.at("LastRunAt"), "2023-07-08 09:10:11");
+  EXPECT_EQ(first.at("LastFullBackupAt"), "2023-02-03 04:05:06");
+  EXPECT_EQ(UnprotectString(first.at("RarPasswordProtected").get<std::string>()), "rar-sifre");
 }
 
 TEST_F(PlanStore, EveryKeyIsWrittenInOrder) {
@@ -352,7 +526,7 @@ TEST(PlanHelpers, DatabaseListSplitsAtSemicolonsAndLineBreaks) {
 
 TEST(PlanHelpers, FirebirdFolderSource) {
   testing::TTempDir dir;
-  for (const char* name : {"b.FDB", "a.gdb", "c.ib", "notes.txt", "d.fdb.bak"}) {
+  for (const char* name : {"b.FDB", "a.gdb", "c.ib", "D.fdb", "_e.fdb", "notes.txt", "d.fdb.bak"}) {
     WriteTextFile(dir / name, "");
   }
   std::filesystem::create_directories(dir / "sub.fdb");
@@ -361,11 +535,11 @@ TEST(PlanHelpers, FirebirdFolderSource) {
   p.DatabaseName = " " + dir.Path().string() + " ";
   EXPECT_TRUE(IsFirebirdFolderSource(p));
   EXPECT_EQ(GetPlanBaseName(p), dir.Path().filename().string());
-  const auto files = GetFirebirdDatabaseFiles(p);
-  ASSERT_EQ(files.size(), 3u);
-  EXPECT_EQ(std::filesystem::path(files[0]).filename(), "a.gdb");
-  EXPECT_EQ(std::filesystem::path(files[1]).filename(), "b.FDB");
-  EXPECT_EQ(std::filesystem::path(files[2]).filename(), "c.ib");
+  // Listed as NTFS lists a folder: by name without letter case ("_" after the letters).
+  std::vector<std::string> names;
+  for (const auto& file : GetFirebirdDatabaseFiles(p))
+    names.push_back(std::filesystem::path(file).filename().string());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.gdb", "b.FDB", "c.ib", "D.fdb", "_e.fdb"}));
   p.DatabaseName = "/missing/x.fdb";
   EXPECT_EQ(GetFirebirdDatabaseFiles(p), (std::vector<std::string>{"/missing/x.fdb"}));
   p.BackupType = "sql";

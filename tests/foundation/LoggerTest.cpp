@@ -87,6 +87,7 @@ class LoggerTest : public ::testing::Test {
     options.FClock = &FClock;
     options.FSleeper = &FSleeper;
     options.FRotationLockWait = 0ms;
+    options.FRestartAfterShutdown = true;  // every test starts its own log in this process
     InitLogger(dir, options);
   }
   [[nodiscard]] fs::path LogDir() const { return FDir.Path() / "config"; }
@@ -218,14 +219,28 @@ TEST_F(LoggerTest, LogExceptionWritesContextClassAndMessageAtError) {
   }
 }
 
-TEST_F(LoggerTest, ShutdownStopsWritingAndALaterInitStartsAgain) {
+TEST_F(LoggerTest, AfterShutdownNothingIsLoggedAndALateInitOpensNothing) {
   Init(LogDir());
   ShutdownLogger();
   EXPECT_FALSE(IsLoggerInitialized());
   LogError("kaybolur");
   LogErrorFmt("%s", "kaybolur");
+  const EBrevantoError error("Hata");
+  LogException("kaybolur", &error);
   EXPECT_EQ(LogText(), kBom + kBanner);
 
+  // A thread still running while the process ends starts the log again: no second session.
+  InitLogger(LogDir());
+  InitLogger(FDir.Path() / "late");
+  EXPECT_FALSE(IsLoggerInitialized());
+  LogInfo("kaybolur");
+  EXPECT_EQ(LogText(), kBom + kBanner);
+  EXPECT_FALSE(fs::exists(FDir.Path() / "late"));
+}
+
+TEST_F(LoggerTest, TestsMayStartAFreshLogAfterShutdown) {
+  Init(LogDir());
+  ShutdownLogger();
   const fs::path second = FDir.Path() / "second";
   Init(second);
   LogInfo("ikinci");
@@ -341,11 +356,11 @@ TEST_F(SharedAppendTest, NewFileGetsThePrefixAndLaterAppendsDoNot) {
   EXPECT_EQ(Names(), std::vector<std::string>{"log.txt"}) << "no temporary file may stay behind";
 }
 
-TEST_F(SharedAppendTest, NewFileMayBeAppendedByOwnerAndGroupOnly) {
+TEST_F(SharedAppendTest, NewFileIsForOwnerAndGroupOnly) {
   const fs::path file = FDir / "log.txt";
   ASSERT_TRUE(AppendToSharedFile(file, "x", kUtf8Bom));
   const auto expected = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                        fs::perms::group_write | fs::perms::others_read;
+                        fs::perms::group_write;
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask, expected);
 }
 

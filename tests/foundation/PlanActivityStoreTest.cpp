@@ -6,6 +6,7 @@
 #include "FoundationTestSupport.h"
 #include "common/Errors.h"
 #include "common/Files.h"
+#include "common/Json.h"
 #include "foundation/uPlanActivityStore.h"
 #include "foundation/uSecureString.h"
 #include "platform/Environment.h"
@@ -152,6 +153,65 @@ TEST_F(PlanActivity, ElementThatIsNoObjectRaisesAndTouchesNothing) {
   EXPECT_THROW((void)FStore.LoadPlanActivities(), EBrevantoError);
   EXPECT_THROW(FStore.BeginPlanActivity(FPlan), EBrevantoError);
   EXPECT_EQ(testing::ReadTextFile(FStore.FilePath()), before);
+}
+
+// The stored file as the desktop program reads it: BOM, one protected line, and inside a compact
+// array of snapshots with exactly these keys in this order and kinds, events likewise.
+TEST_F(PlanActivity, RawFileHoldsTheDocumentedKeysAndKinds) {
+  FStore.BeginPlanActivity(FPlan);
+  FStore.UpdatePlanActivityStage(FPlan, "Yukleniyor", "yarisi", true, "a.bak");
+  FStore.FinishPlanActivity(FPlan, true, "bitti", true, "a.bak");
+  const std::string raw = testing::ReadTextFile(FStore.FilePath());
+  ASSERT_TRUE(
+      raw.starts_with("\xEF\xBB\xBF"
+                      "dpapi:"))
+      << raw.substr(0, 12);
+  EXPECT_EQ(raw.find_first_of("\r\n "), std::string::npos) << "one line of Base64";
+  const std::string json = UnprotectString(std::string(StripUtf8Bom(raw)));
+  EXPECT_EQ(json.find_first_of("\r\n"), std::string::npos) << "compact";
+  const auto doc = TryParseJson(json);
+  ASSERT_TRUE(doc.has_value() && doc->is_array() && doc->size() == 1u);
+  const auto& snapshot = (*doc)[0];
+
+  const std::vector<std::string> expected{
+      "PlanID",       "PlanName",      "DatabaseName",   "IsRunning",       "CurrentStage",
+      "CurrentState", "LastStartedAt", "LastUpdatedAt",  "LastCompletedAt", "LastSuccessAt",
+      "LastMessage",  "ActiveFile",    "LastBackupFile", "UploadCompleted", "RecentEvents"};
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : snapshot.items()) {
+    keys.push_back(key);
+    if (key == "IsRunning" || key == "UploadCompleted")
+      EXPECT_TRUE(value.is_boolean()) << key;
+    else if (key == "RecentEvents")
+      EXPECT_TRUE(value.is_array()) << key;
+    else
+      EXPECT_TRUE(value.is_string()) << key << " is " << value.type_name();
+  }
+  EXPECT_EQ(keys, expected);
+  EXPECT_EQ(snapshot.at("PlanID"), "{PLAN-1}");
+  EXPECT_EQ(snapshot.at("DatabaseName"), "Sales, Stock");
+  EXPECT_EQ(snapshot.at("CurrentState"), "success");
+  EXPECT_EQ(snapshot.at("LastCompletedAt"), snapshot.at("LastUpdatedAt"));
+  EXPECT_EQ(snapshot.at("LastSuccessAt"), snapshot.at("LastUpdatedAt"));
+  EXPECT_EQ(snapshot.at("ActiveFile"), "a.bak");
+  EXPECT_EQ(snapshot.at("LastBackupFile"), "a.bak");
+
+  ASSERT_EQ(snapshot.at("RecentEvents").size(), 3u);
+  for (const auto& event : snapshot.at("RecentEvents")) {
+    std::vector<std::string> eventKeys;
+    for (const auto& [key, value] : event.items()) {
+      eventKeys.push_back(key);
+      EXPECT_TRUE(value.is_string()) << key;
+    }
+    EXPECT_EQ(eventKeys, (std::vector<std::string>{"Timestamp", "Title", "Details"}));
+  }
+  EXPECT_EQ(snapshot.at("RecentEvents").at(1).at("Title"), "Yukleniyor");
+  EXPECT_EQ(snapshot.at("RecentEvents").at(1).at("Details"), "yarisi");
+  EXPECT_EQ(snapshot.at("RecentEvents").at(2).at("Timestamp"), snapshot.at("LastUpdatedAt"));
+  // The stamps are the fixed form, whatever the regional settings.
+  TDateTime stamp = 0;
+  EXPECT_TRUE(TryParsePlanDateTime(snapshot.at("LastStartedAt").get<std::string>(), stamp));
+  EXPECT_EQ(snapshot.at("LastStartedAt").get<std::string>(), FormatPlanDateTime(stamp));
 }
 
 // Two processes record runs of different plans at the same time; neither loses the other's.

@@ -177,6 +177,20 @@ TEST_F(DataProtectionTest, SecretIsCreatedOwnerOnlyInAMissingFolder) {
   EXPECT_EQ(UnprotectData(blob), plain);
 }
 
+// In a setgid folder (the installed /var/lib/brevanto) the group passes on, and a secret
+// created there is for that group to read: the desktop program of a member reads what the
+// service protects.
+TEST_F(DataProtectionTest, SecretCreatedInASetgidFolderIsReadableByTheGroup) {
+  const auto folder = KeyFile("shared").parent_path();
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::set_gid, fs::perm_options::add);
+  ASSERT_NE(fs::status(folder).permissions() & fs::perms::set_gid, fs::perms::none);
+  UseMachine("shared");
+  (void)ProtectData(Bytes("x"));
+  EXPECT_EQ(fs::status(KeyFile("shared")).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
 TEST_F(DataProtectionTest, DamagedSecretIsReportedAndKept) {
   fs::create_directories(KeyFile("machine-a").parent_path());
   const std::vector<std::uint8_t> shortSecret(31, 0x5A);

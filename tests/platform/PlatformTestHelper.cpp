@@ -5,6 +5,11 @@
 //       writes the blob to <out-file>. The secret file comes from BREVANTO_MACHINE_KEY_FILE.
 //   hold-lock <name> <lock-dir> <ready-file> <release-file>
 //       Takes the named lock, creates <ready-file>, holds the lock until <release-file> exists.
+//   write-atomic <file> <text>
+//       Replaces <file> with <text> through WriteFileAtomic (the durability test traces it).
+//   create-shared <folder>
+//       Calls UseSharedFileCreationMask as a program's main does, then creates <folder>/file
+//       and <folder>/sub the ordinary way.
 //
 // Exit codes: 0 done, 1 bad arguments, 2 lock not taken, 3 waited too long, 4 failure.
 
@@ -12,11 +17,14 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include "PlatformTestSupport.h"
+#include "common/Files.h"
 #include "platform/DataProtection.h"
+#include "platform/FileCreationMask.h"
 #include "platform/NamedLock.h"
 
 namespace {
@@ -55,6 +63,13 @@ int HoldLock(const std::string& name, const fs::path& lockDir, const fs::path& r
   return 0;
 }
 
+int CreateShared(const fs::path& folder) {
+  UseSharedFileCreationMask();
+  std::ofstream(folder / "file") << "x";
+  fs::create_directory(folder / "sub");
+  return fs::exists(folder / "file") && fs::is_directory(folder / "sub") ? 0 : 4;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,7 +77,13 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "protect" && argc == 5) return Protect(argv[2], argv[3], std::stoi(argv[4]));
     if (mode == "hold-lock" && argc == 6) return HoldLock(argv[2], argv[3], argv[4], argv[5]);
-    std::fprintf(stderr, "usage: protect | hold-lock (see source)\n");
+    if (mode == "write-atomic" && argc == 4) {
+      WriteFileAtomic(argv[2], argv[3]);
+      return 0;
+    }
+    if (mode == "create-shared" && argc == 3) return CreateShared(argv[2]);
+    std::fprintf(stderr,
+                 "usage: protect | hold-lock | write-atomic | create-shared (see source)\n");
     return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "helper failed: %s\n", e.what());

@@ -21,6 +21,7 @@
 
 #include "common/Errors.h"
 #include "platform/Environment.h"
+#include "platform/FileCreationMask.h"
 
 namespace brevanto {
 
@@ -126,10 +127,9 @@ TSecretRead ReadSecret(const std::filesystem::path& path) {
   TFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.Get() < 0) {
     const int error = errno;
-    result.FState = error == ENOENT ? TSecretState::Missing
-                    : (error == EACCES || error == EPERM || error == ENOTDIR)
-                        ? TSecretState::NoAccess
-                        : TSecretState::Broken;
+    result.FState = (error == ENOENT || error == ENOTDIR) ? TSecretState::Missing
+                    : (error == EACCES || error == EPERM) ? TSecretState::NoAccess
+                                                          : TSecretState::Broken;
     result.FError = SystemText(error, path);
     return result;
   }
@@ -178,8 +178,13 @@ TSecretRead CreateSecret(const std::filesystem::path& path) {
   }
   TMachineSecret secret;
   RandomBytes(secret.FBytes.data(), secret.FBytes.size());
-  // 0600 regardless of the umask: only the owner may read the secret.
-  const bool written = fchmod(fd.Get(), 0600) == 0 &&
+  // Regardless of the umask: 0600, only the owner may read the secret; 0640 in a setgid folder
+  // (the installed /var/lib/brevanto, group "brevanto"), whose group the file takes, so the
+  // desktop program of a group member reads what the service protects.
+  struct stat folderInfo {};
+  const bool sharedFolder = stat(folder.empty() ? "." : folder.c_str(), &folderInfo) == 0 &&
+                            (folderInfo.st_mode & S_ISGID) != 0;
+  const bool written = fchmod(fd.Get(), sharedFolder ? 0640 : 0600) == 0 &&
                        WriteAll(fd.Get(), secret.FBytes.data(), secret.FBytes.size()) &&
                        fsync(fd.Get()) == 0;
   const int writeError = errno;
@@ -205,20 +210,36 @@ TSecretRead CreateSecret(const std::filesystem::path& path) {
 std::vector<std::filesystem::path> SecretCandidates() {
   if (auto chosen = GetEnvironmentValue(kMachineKeyFileVariable); !chosen.empty())
     return {std::filesystem::path(chosen)};
-  std::vector<std::filesystem::path> candidates{GetMachineStateDir() / kSecretFileName};
+  const auto machineDir = GetMachineStateDir();
+  std::vector<std::filesystem::path> candidates{machineDir / kSecretFileName};
+  // Once the install step made the machine folder, the secret lives there and nowhere else: a
+  // desktop user who cannot create it there must not start a key of their own, which the
+  // service could not read. The user's folder serves programs run from a build tree only.
+  std::error_code ec;
+  if (std::filesystem::exists(machineDir, ec) || ec) return candidates;
   if (auto userState = GetUserStateDir(); !userState.empty())
     candidates.push_back(userState / "brevanto" / kSecretFileName);
   return candidates;
 }
 
+[[noreturn]] void ThrowNoAccess(const std::filesystem::path& path) {
+  throw EMachineKeyAccessError("Makine anahtari okunamadi: " + path.string() +
+                               " dosyasina erisim izni yok. Bu programi calistiran hesap '" +
+                               kSharedGroupName + "' grubuna eklenmeli (ornek: sudo usermod -aG " +
+                               kSharedGroupName + " <kullanici>) ve oturum yeniden acilmali.");
+}
+
 // The secret used for protecting: the first readable candidate, else a new one in the first
-// candidate folder that can be written. A candidate that exists but is damaged stops the search:
-// silently starting a second secret would orphan everything protected with the first.
+// candidate folder that can be written. A candidate that exists but is damaged, or that this
+// account may not read (not a member of the group), stops the search: silently starting a
+// second secret would orphan everything protected with the first, and the other program would
+// move the stores it can no longer read aside.
 TMachineSecret SecretForProtect() {
   const auto candidates = SecretCandidates();
   for (const auto& path : candidates) {
     auto read = ReadSecret(path);
     if (read.FState == TSecretState::Ready) return read.FSecret;
+    if (read.FState == TSecretState::NoAccess) ThrowNoAccess(path);
     if (read.FState == TSecretState::Broken) throw EBrevantoError(read.FError);
   }
   std::string lastError;
@@ -334,18 +355,23 @@ std::vector<std::uint8_t> ProtectData(std::span<const std::uint8_t> plain,
 std::optional<std::vector<std::uint8_t>> UnprotectData(std::span<const std::uint8_t> blob,
                                                        std::span<const std::uint8_t> entropy) {
   if (blob.size() < kBlobOverhead || blob[0] != kBlobVersion) return std::nullopt;
+  std::optional<std::filesystem::path> unreadable;
   try {
     const std::string machineId = MachineId();
     // Every readable secret is tried: a blob written while the machine folder was writable (or
     // not) stays readable, and the GCM tag tells a wrong secret apart from the right one.
     for (const auto& path : SecretCandidates()) {
       const auto read = ReadSecret(path);
+      if (read.FState == TSecretState::NoAccess && !unreadable) unreadable = path;
       if (read.FState != TSecretState::Ready) continue;
       if (auto plain = Decrypt(DeriveKey(read.FSecret, machineId, entropy), blob)) return plain;
     }
   } catch (const EBrevantoError&) {
     // A failing key derivation is "cannot unprotect" to the caller.
   }
+  // The blob may well be ours, protected with the secret we may not read: "damaged" would make
+  // the caller move a good store aside.
+  if (unreadable) ThrowNoAccess(*unreadable);
   return std::nullopt;
 }
 

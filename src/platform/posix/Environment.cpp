@@ -99,6 +99,18 @@ std::filesystem::path GetMachineStateDir() {
   return GetProgramDataDir() / "brevanto";
 }
 
+std::filesystem::path GetInstalledProgramDir() {
+#ifdef BREVANTO_INSTALLED_PROGRAM_DIR
+  return BREVANTO_INSTALLED_PROGRAM_DIR;
+#else
+  return {};
+#endif
+}
+
+std::filesystem::path GetMachineConfigDir() {
+  return GetMachineStateDir() / "config";
+}
+
 std::filesystem::path GetPrivateTempDir() {
   std::filesystem::path base = AbsoluteFromEnvironment("TMPDIR");
   if (base.empty()) base = "/tmp";

@@ -13,9 +13,9 @@ namespace brevanto {
 namespace {
 
 // Owner and group append (the service account and the desktop user share the group of the
-// configuration folder); everyone else may only read. Set explicitly because the service's
-// umask (022 under systemd) would otherwise shut the desktop user out.
-constexpr mode_t kSharedFileMode = 0664;
+// configuration folder); nothing for everyone else, as the programs' umask 007 gives every other
+// file. Set explicitly so that a program started under another umask still creates it so.
+constexpr mode_t kSharedFileMode = 0660;
 
 // A process creates at most a handful of files at the same instant; a name already taken (a
 // leftover of a crash with the same process id) is skipped this many times.

@@ -87,6 +87,16 @@ std::filesystem::path GetMachineStateDir() {
   return programData.empty() ? programData : programData / L"Brevanto";
 }
 
+// The installer lets the user choose the folder; the "config" folder beside the programs is
+// what both of them resolve, so there is no fixed installed folder to recognise.
+std::filesystem::path GetInstalledProgramDir() {
+  return {};
+}
+
+std::filesystem::path GetMachineConfigDir() {
+  return {};
+}
+
 std::filesystem::path GetPrivateTempDir() {
   // The user's temp folder is already private to the user's profile.
   wchar_t buffer[MAX_PATH + 1] = {};
