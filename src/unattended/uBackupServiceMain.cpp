@@ -44,17 +44,17 @@ bool TDirectoryServiceStatus::ReportServiceStatus(std::string_view status, std::
                                                   TDateTime now, TDateTime started) {
   error.clear();
   TSavedSignIn signIn;
-  if (!TryLoadSavedSignIn(signIn, error)) return false;
+  if (!TryLoadSavedSignIn(signIn, error, FContext)) return false;
   const std::string login = Trim(signIn.LoginName);
   if (login.empty()) {
     error = "Kayitli servis kullanici adi bulunamadi.";
     return false;
   }
-  return WriteServiceStatus(login, status, error, now, started);
+  return WriteServiceStatus(login, status, error, now, started, FContext);
 }
 
 bool TDirectoryServiceStatus::SyncCentralGoogleToken(std::string& error) {
-  return brevanto::SyncCentralGoogleToken(error);
+  return brevanto::SyncCentralGoogleToken(error, FContext);
 }
 
 // --- TBrevantoBackupService ------------------------------------------------------------------

@@ -35,6 +35,7 @@
 
 #include "common/Clock.h"
 #include "common/DateTime.h"
+#include "directory/uDirectoryContext.h"
 #include "foundation/uBackupPlans.h"
 #include "platform/ServiceProcess.h"
 
@@ -108,9 +109,14 @@ class IServiceDirectory {
 // The real directory of the saved sign-in.
 class TDirectoryServiceStatus final : public IServiceDirectory {
  public:
+  explicit TDirectoryServiceStatus(TDirectoryContext& context = TDirectoryContext::Default())
+      : FContext(context) {}
   [[nodiscard]] bool ReportServiceStatus(std::string_view status, std::string& error, TDateTime now,
                                          TDateTime started) override;
   [[nodiscard]] bool SyncCentralGoogleToken(std::string& error) override;
+
+ private:
+  TDirectoryContext& FContext;
 };
 
 // The update functions as the service uses them (component "Service").
