@@ -178,5 +178,42 @@ TEST(ServiceProcess, SigtermEndsTheWaitAndStopsCleanly) {
   EXPECT_EQ(testing::ReadTextFile(dir / "exit"), "0");
 }
 
+TEST(ServiceProgram, RunsInTheForegroundUntilSigterm) {
+  testing::TTempDir dir;
+  const fs::path config = dir / "config";
+  std::atomic<bool> stop{false};
+  TProcessRequest request;
+  request.Program = BREVANTO_SERVICE_PROGRAM;
+  request.Environment["BREVANTO_CONFIG_DIR"] = config.string();
+  request.Environment["BREVANTO_MACHINE_KEY_FILE"] = (dir / "machine.key").string();
+  request.StdErrFile = dir / "stderr.txt";
+  request.StopRequested = &stop;
+  request.KillGrace = 60s;
+  request.Timeout = 120s;
+  const auto logText = [&config] { return testing::ReadTextFile(config / "log.txt"); };
+  std::thread stopper([&] {
+    // The first cycle has run when its heartbeat was tried; the program then waits 30 s.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (logText().find("Google token") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    stop.store(true);
+  });
+  const TProcessResult result = TProcessRunner().Run(request);
+  stopper.join();
+  ASSERT_TRUE(result.Started) << result.Error;
+  EXPECT_TRUE(result.Stopped);
+  const std::string log = logText();
+  EXPECT_NE(log.find("[INFO ] Windows service basladi (v"), std::string::npos) << log;
+  const auto stopping = log.find("[INFO ] Windows service durduruluyor");
+  ASSERT_NE(stopping, std::string::npos) << "the stop ran after SIGTERM\n" << log;
+  // The stop's heartbeat was tried (no sign-in in this sandbox, so it fails and says so).
+  EXPECT_NE(log.find("[WARN ] Servis heartbeat Firebase'e yazilamadi: ", stopping),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(testing::ReadTextFile(dir / "stderr.txt"), "");
+}
+
 }  // namespace
 }  // namespace brevanto
