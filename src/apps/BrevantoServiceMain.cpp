@@ -5,8 +5,15 @@
 #include <string>
 
 #include "common/Errors.h"
+#include "platform/Environment.h"
 #include "platform/ServiceProcess.h"
 #include "unattended/uBackupServiceMain.h"
+
+// The self-update joins as soon as its unit is in the tree.
+#if __has_include("directory/uAppUpdater.h")
+#include "unattended/uServiceUpdater.h"
+#define BREVANTO_SERVICE_UPDATER 1
+#endif
 
 namespace brevanto {
 namespace {
@@ -20,6 +27,7 @@ class TPlanRunnerNotWired final : public IPlanRunner {
   }
 };
 
+#ifndef BREVANTO_SERVICE_UPDATER
 // The self-update is not part of this build yet: no version, no check, nothing replaced.
 class TUpdaterNotWired final : public IServiceUpdater {
  public:
@@ -33,6 +41,7 @@ class TUpdaterNotWired final : public IServiceUpdater {
     return false;
   }
 };
+#endif
 
 }  // namespace
 }  // namespace brevanto
@@ -40,7 +49,11 @@ class TUpdaterNotWired final : public IServiceUpdater {
 int main() {
   try {
     brevanto::TPlanRunnerNotWired runner;
+#ifdef BREVANTO_SERVICE_UPDATER
+    brevanto::TServiceAppUpdater updater(brevanto::GetProgramFilePath());
+#else
     brevanto::TUpdaterNotWired updater;
+#endif
     brevanto::TBrevantoBackupService service(runner, updater);
     return brevanto::RunServiceProcess(service);
   } catch (const std::exception& e) {
