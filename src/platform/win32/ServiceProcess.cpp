@@ -19,6 +19,8 @@ int gExitCode = 0;
 
 // A running plan may take long; the control manager only needs to see the stop progressing.
 constexpr DWORD kStopWaitHintMs = 30000;
+// The start writes the first heartbeat, which may wait for the directory's time-outs.
+constexpr DWORD kStartWaitHintMs = 60000;
 
 void ReportStatus(DWORD state, DWORD exitCode = NO_ERROR, DWORD waitHint = 0) {
   if (gStatusHandle == nullptr) return;
@@ -67,7 +69,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
     gExitCode = 1;
     return;
   }
-  ReportStatus(SERVICE_START_PENDING, NO_ERROR, 10000);
+  ReportStatus(SERVICE_START_PENDING, NO_ERROR, kStartWaitHintMs);
   const bool ok = RunBody();
   gExitCode = ok ? 0 : 1;
   ReportStatus(SERVICE_STOPPED, ok ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR);
