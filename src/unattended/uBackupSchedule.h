@@ -29,8 +29,9 @@ namespace brevanto {
                              std::chrono::system_clock::time_point now);
 
 // The instant a stored local time stands for, seen from now: of the instants that show that wall
-// clock (two in the hour repeated when daylight saving ends) the latest one not after now. Empty
-// when the value is 0 or every such instant lies after now.
+// clock (two in the hour repeated when daylight saving ends) the latest one not after now; when
+// the run may have been in either, the later one, so a plan waits an hour rather than running
+// twice. False when the value is 0 or every such instant lies after now.
 [[nodiscard]] bool TryResolvePastLocalTime(TDateTime local,
                                            std::chrono::system_clock::time_point now,
                                            std::chrono::system_clock::time_point& instant);
