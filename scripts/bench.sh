@@ -170,3 +170,6 @@ printf '  download curl -o                 %6s MB/s  (%.2f s)\n' \
 printf '  download DownloadFile            %6s MB/s  (%.2f s)  ratio %s to curl -o\n' \
   "$(mbps "$total" "$ours_download")" "$ours_download" "$(ratio "$ours_download" "$curl_download")"
 printf '           peak RSS of our process %6s MiB\n' "$ours_download_rss"
+
+# --- Service idle ------------------------------------------------------------------------------
+BUILD_DIR="$build_dir" bash scripts/bench-service-idle.sh
