@@ -349,10 +349,12 @@ bool ReplaceFileWithBackup(const fs::path& targetPath, const fs::path& newFile, 
   }
   // A program reached through a link is replaced where it really lives; the link stays.
   fs::path target = targetPath;
-  if (fs::is_symlink(targetPath, ec)) target = fs::canonical(targetPath, ec);
-  if (ec) {
-    error = "Mevcut dosya yedeklenemedi: " + ec.message();
-    return false;
+  if (fs::is_symlink(fs::symlink_status(targetPath, ec))) {
+    target = fs::canonical(targetPath, ec);
+    if (ec) {
+      error = "Mevcut dosya yedeklenemedi: " + ec.message();
+      return false;
+    }
   }
   const fs::path folder = target.parent_path();
   const bool targetExists = fs::exists(target, ec);
