@@ -40,7 +40,7 @@ class Updater : public testing::TDirectoryTest {
 
   // The target exactly as before: bytes, mode, no backup beside it, no download left.
   void ExpectUntouched(const std::string& why) {
-    EXPECT_EQ(ReadFileBytes(FTarget), FOldBytes) << why;
+    EXPECT_TRUE(ReadFileBytes(FTarget) == FOldBytes) << why;
     EXPECT_EQ(fs::status(FTarget).permissions(), kProgramMode) << why;
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(FBin)) names.push_back(e.path().filename());
@@ -81,11 +81,11 @@ TEST_F(Updater, AGoodReleaseReplacesTheProgramKeepingModeAndTheOldFile) {
   ASSERT_TRUE(DownloadAndReplace(FTarget, url, {kNewVersion, Sha256Hex(FNewBytes)}, error, Ctx()))
       << error;
   EXPECT_EQ(error, "");
-  EXPECT_EQ(ReadFileBytes(FTarget), FNewBytes);
+  EXPECT_TRUE(ReadFileBytes(FTarget) == FNewBytes);
   EXPECT_EQ(GetFileVersionText(FTarget), kNewVersion);
   EXPECT_EQ(fs::status(FTarget).permissions(), kProgramMode);
   const fs::path old = FBin / "BrevantoService.old";
-  EXPECT_EQ(ReadFileBytes(old), FOldBytes);
+  EXPECT_TRUE(ReadFileBytes(old) == FOldBytes);
   EXPECT_TRUE(fs::equivalent(FDir / "probe", old));
   EXPECT_FALSE(fs::equivalent(FDir / "probe", FTarget));
   // Nothing else left: no staged copy beside the target, no download.
@@ -154,7 +154,7 @@ TEST_F(Updater, RedirectsAreFollowedOnlyToAllowedAddresses) {
   ASSERT_TRUE(DownloadAndReplace(FTarget, FCloud.ReleaseUrl("moved"), {kNewVersion, ""}, error,
                                  Ctx()))
       << error;
-  EXPECT_EQ(ReadFileBytes(FTarget), FNewBytes);
+  EXPECT_TRUE(ReadFileBytes(FTarget) == FNewBytes);
 
   // Back to the old program for the second half.
   fs::remove(FTarget);
@@ -193,8 +193,8 @@ TEST_F(Updater, ALockedOldBackupGetsATimeStampedNameAndTheSwapStillWorks) {
   WriteTextFile(FDir / "new.bin", FNewBytes);
   std::string error;
   ASSERT_TRUE(ReplaceFileWithBackup(FTarget, FDir / "new.bin", error, Ctx())) << error;
-  EXPECT_EQ(ReadFileBytes(FTarget), FNewBytes);
-  EXPECT_EQ(ReadFileBytes(FBin / "BrevantoService.20261213010203.old"), FOldBytes);
+  EXPECT_TRUE(ReadFileBytes(FTarget) == FNewBytes);
+  EXPECT_TRUE(ReadFileBytes(FBin / "BrevantoService.20261213010203.old") == FOldBytes);
   EXPECT_TRUE(fs::exists(FDir / "new.bin"));
 
   EXPECT_FALSE(ReplaceFileWithBackup(FTarget, FDir / "yok.bin", error, Ctx()));
@@ -207,9 +207,23 @@ TEST_F(Updater, AMissingTargetIsCreatedExecutable) {
   std::string error;
   const bool replaced = ReplaceFileWithBackup(FTarget, FDir / "new.bin", error, Ctx());
   ASSERT_TRUE(replaced) << error;
-  EXPECT_EQ(ReadFileBytes(FTarget), FNewBytes);
+  EXPECT_TRUE(ReadFileBytes(FTarget) == FNewBytes);
   EXPECT_NE(fs::status(FTarget).permissions() & fs::perms::owner_exec, fs::perms::none);
   EXPECT_FALSE(fs::exists(FBin / "BrevantoService.old"));
+}
+
+TEST_F(Updater, AProgramReachedThroughALinkIsReplacedWhereItLives) {
+  fs::create_directories(FDir / "usr-bin");
+  const fs::path link = FDir / "usr-bin" / "BrevantoService";
+  fs::create_symlink(FTarget, link);
+  WriteTextFile(FDir / "new.bin", FNewBytes);
+  std::string error;
+  const bool replaced = ReplaceFileWithBackup(link, FDir / "new.bin", error, Ctx());
+  ASSERT_TRUE(replaced) << error;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(ReadFileBytes(FTarget) == FNewBytes);
+  EXPECT_TRUE(ReadFileBytes(FBin / "BrevantoService.old") == FOldBytes);
+  EXPECT_EQ(fs::status(FTarget).permissions(), kProgramMode);
 }
 
 TEST_F(Updater, CleanupRemovesOldFilesAndSwapLeftoversOnly) {
