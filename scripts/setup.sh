@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  curl jq procps time
+  curl jq procps time ccache
   firebird3.0-utils firebird3.0-server-core firebird3.0-server dovecot-pop3d
   python3 python3-aiosmtpd
   mingw-w64

@@ -10,9 +10,15 @@
 //
 // POSIX: posix_spawn; on expiry or stop SIGTERM to the group, SIGKILL to the group after the
 // grace period. Windows: CreateProcessW without a window, arguments quoted by the documented
-// rules of CommandLineToArgvW, the child in a job object that is closed on expiry or stop.
+// rules of CommandLineToArgvW (common/CommandLine.h), the child in a job object that is
+// terminated on expiry or stop (there is no polite stop for a windowless program, so KillGrace
+// does not apply there).
 //
-// Failure to start (program missing, not executable) is reported in the result, never raised.
+// Whatever the program leaves running in its group (its job on Windows) when it ends is stopped
+// the same way, so nothing it started keeps writing to the output files after Run returns.
+//
+// Failure to start (program missing, not executable, an output file that cannot be created, a
+// working folder that does not exist) is reported in the result, never raised.
 
 #include <atomic>
 #include <chrono>
@@ -26,7 +32,9 @@
 namespace brevanto {
 
 struct TProcessRequest final {
-  std::filesystem::path Program;  // absolute, or a bare name looked up on PATH
+  // Absolute, or a bare name looked up on our PATH; a relative path is taken from our working
+  // folder, not the child's.
+  std::filesystem::path Program;
   std::vector<std::string> Arguments;  // without the program itself; UTF-8
   // Added to (or replacing same-named entries of) our environment; secrets go here, never into
   // Arguments, where every local user can read them from the process table.
@@ -43,11 +51,13 @@ struct TProcessRequest final {
 };
 
 struct TProcessResult final {
-  bool Started = false;    // false: the program could not be started; see Error
-  int ExitCode = -1;       // the child's exit code; -1 when it died from a signal or was killed
-  bool TimedOut = false;   // stopped because the bound passed
-  bool Stopped = false;    // stopped because StopRequested became true
-  std::string Error;       // why it could not be started (OS text), empty otherwise
+  bool Started = false;  // false: the program could not be started; see Error
+  // The child's exit code; -1 when it died from a signal or was stopped (TimedOut, Stopped),
+  // whatever it returned on its way out.
+  int ExitCode = -1;
+  bool TimedOut = false;  // stopped because the bound passed
+  bool Stopped = false;   // stopped because StopRequested became true
+  std::string Error;      // why it could not be started (OS text), empty otherwise
 };
 
 // The seam: objects that start programs take one of these in their constructor.
