@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,52 @@ TEST_F(Updater, AGoodReleaseReplacesTheProgramKeepingModeAndTheOldFile) {
   CleanupOldFiles(FBin);
   EXPECT_FALSE(fs::exists(old));
   EXPECT_TRUE(fs::exists(FTarget));
+}
+
+TEST_F(Updater, ARunningProgramIsReplacedAndKeepsRunning) {
+  // The old program runs from the target file while the update replaces it.
+  const fs::path ready = FDir / "ready";
+  const fs::path go = FDir / "go";
+  TProcessResult oldRun;
+  std::thread running([&] {
+    TProcessRequest request;
+    request.Program = FTarget;
+    request.Arguments = {"--ready", ready.string(), "--wait", go.string()};
+    request.StdOutFile = FDir / "old-out.txt";
+    request.Timeout = std::chrono::seconds(120);
+    oldRun = TProcessRunner().Run(request);
+  });
+  // Waiting for the program we started, not for time; the deadline only ends a broken start.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(ready) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const bool started = fs::exists(ready);
+
+  const std::string url = FCloud.PublishRelease("BrevantoService", FNewBytes);
+  std::string error;
+  const bool replaced =
+      started && DownloadAndReplace(FTarget, url, {kNewVersion, Sha256Hex(FNewBytes)}, error, Ctx());
+  WriteTextFile(go, "");
+  running.join();
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(replaced) << error;
+
+  // The old program ran to its end from the moved file.
+  EXPECT_TRUE(oldRun.Started);
+  EXPECT_EQ(oldRun.ExitCode, 0);
+  EXPECT_EQ(ReadTextFile(FDir / "old-out.txt"), std::string(kOldVersion) + "\n");
+  // The name now starts the new program, with the old mode.
+  EXPECT_EQ(fs::status(FTarget).permissions(), kProgramMode);
+  TProcessRequest request;
+  request.Program = FTarget;
+  request.Arguments = {"--version"};
+  request.StdOutFile = FDir / "new-out.txt";
+  request.Timeout = std::chrono::seconds(60);
+  const TProcessResult newRun = TProcessRunner().Run(request);
+  EXPECT_EQ(newRun.ExitCode, 0);
+  EXPECT_EQ(ReadTextFile(FDir / "new-out.txt"), std::string(kNewVersion) + "\n");
+  EXPECT_TRUE(ReadFileBytes(FBin / "BrevantoService.old") == FOldBytes);
 }
 
 TEST_F(Updater, BadDownloadsAreRefusedAndTheTargetStaysAsItWas) {
