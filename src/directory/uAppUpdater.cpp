@@ -84,7 +84,8 @@ std::string UrlHost(std::string_view url, std::string_view scheme) {
   }
   if (authority.front() == '[') {
     const size_t close = authority.find(']');
-    return close == std::string_view::npos ? std::string() : std::string(authority.substr(0, close + 1));
+    return close == std::string_view::npos ? std::string()
+                                           : std::string(authority.substr(0, close + 1));
   }
   return std::string(authority.substr(0, authority.find(':')));
 }
@@ -140,7 +141,9 @@ void RemoveQuietly(const fs::path& path) {
 
 }  // namespace
 
-std::string_view GetBuildVersion() { return BREVANTO_VERSION; }
+std::string_view GetBuildVersion() {
+  return BREVANTO_VERSION;
+}
 
 std::string FindVersionMarker(std::string_view bytes) {
   for (size_t at = bytes.find(kVersionMarkerPrefix); at != std::string_view::npos;
@@ -307,7 +310,8 @@ bool DownloadUpdateFile(const std::string& url, const fs::path& destination,
     if (error.empty() && response.Status != 200) {
       error = Format("Indirme basarisiz (HTTP %d): %s", response.Status, url);
     }
-    if (error.empty() && static_cast<std::int64_t>(fs::file_size(destination)) < kMinUpdateFileSize) {
+    if (error.empty() &&
+        static_cast<std::int64_t>(fs::file_size(destination)) < kMinUpdateFileSize) {
       error = "Indirilen dosya cok kucuk, gecerli bir uygulama dosyasi degil.";
     }
     if (error.empty()) {
@@ -368,9 +372,8 @@ bool ReplaceFileWithBackup(const fs::path& targetPath, const fs::path& newFile, 
     if (targetExists) {
       CopyModeAndOwner(target, staged);
     } else {
-      fs::permissions(staged,
-                      fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                          fs::perms::others_read | fs::perms::others_exec);
+      fs::permissions(staged, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
     }
     SyncFileToDisk(staged);
   } catch (const std::exception& e) {
@@ -385,8 +388,8 @@ bool ReplaceFileWithBackup(const fs::path& targetPath, const fs::path& newFile, 
   if (fs::exists(backup, ec) && (!fs::remove(backup, ec) || ec)) {
     const auto p = DecodeDateTime(context.Clock().Now());
     backup = target;
-    backup += Format(".%.4d%.2d%.2d%.2d%.2d%.2d.old", p.Year, p.Month, p.Day, p.Hour, p.Minute,
-                     p.Second);
+    backup +=
+        Format(".%.4d%.2d%.2d%.2d%.2d%.2d.old", p.Year, p.Month, p.Day, p.Hour, p.Minute, p.Second);
   }
 
   // 3. The swap. Preferred: the backup as a second name of the old file, then one rename puts the

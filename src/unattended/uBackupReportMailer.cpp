@@ -65,8 +65,8 @@ class TExchangeFiles final {
     for (const auto* path : {&FSmtp, &FPayload, &FResult}) {
       std::error_code error;
       std::filesystem::remove(*path, error);
-      if (error) failures += (failures.empty() ? "" : "; ") + PathToUtf8(*path) + ": " +
-                             error.message();
+      if (error)
+        failures += (failures.empty() ? "" : "; ") + PathToUtf8(*path) + ": " + error.message();
     }
     if (!failures.empty()) {
       throw EFileStreamError("Mail raporu gecici dosyalari silinemedi: " + failures);
@@ -174,9 +174,8 @@ std::string FormatReportDuration(TDateTime endTime, TDateTime startTime) {
   return Format("%.2d:%.2d:%.2d", seconds / 3600, (seconds / 60) % 60, seconds % 60);
 }
 
-std::string BuildReportHtml(const TBackupPlan& plan, bool success,
-                            const std::string& resultMessage, TDateTime endTime,
-                            TDateTime startTime, const std::string& backupFile) {
+std::string BuildReportHtml(const TBackupPlan& plan, bool success, const std::string& resultMessage,
+                            TDateTime endTime, TDateTime startTime, const std::string& backupFile) {
   const TStatusLook& look = success ? kSuccessLook : kFailureLook;
   const std::string colour = look.FColour;
   const std::string name = HtmlEscape(plan.Name);
@@ -229,8 +228,8 @@ std::string BuildReportHtml(const TBackupPlan& plan, bool success,
   h += "<table width=\"100%\" cellpadding=\"0\" cellspacing=\"0\" style=\"width:100%;"
        "margin-top:22px;font-size:14px;border-collapse:collapse;\">"
        "<tr style=\"background:#e4f5fb;color:#334155;font-weight:bold;\">";
-  for (const char* title : {"Gorev Adi", "Tur", "Baslama Tarihi", "Bitis Tarihi", "Sure",
-                            "Durum"}) {
+  for (const char* title :
+       {"Gorev Adi", "Tur", "Baslama Tarihi", "Bitis Tarihi", "Sure", "Durum"}) {
     h += "<th style=\"" + headCell + "\">" + title + "</th>";
   }
   h += "</tr><tr>";
@@ -250,8 +249,8 @@ std::string BuildReportHtml(const TBackupPlan& plan, bool success,
       {"Mesaj", OrDash(resultMessage)},
   }};
   for (const auto& [label, value] : details) {
-    h += "<tr><td style=\"" + labelCell + "\">" + label + "</td><td style=\"" + valueCell +
-         "\">" + value + "</td></tr>";
+    h += "<tr><td style=\"" + labelCell + "\">" + label + "</td><td style=\"" + valueCell + "\">" +
+         value + "</td></tr>";
   }
   h += "</table>";
   // 7. Failure box.
@@ -280,9 +279,8 @@ TBackupReportMailer::TBackupReportMailer(TReportMailerOptions options)
       FOptions(std::move(options)) {}
 
 std::filesystem::path TBackupReportMailer::GetWorkingFolder() const {
-  const std::filesystem::path folder = FOptions.FWorkDir.empty()
-                                           ? GetPrivateTempDir() / kReportMailFolderName
-                                           : FOptions.FWorkDir;
+  const std::filesystem::path folder =
+      FOptions.FWorkDir.empty() ? GetPrivateTempDir() / kReportMailFolderName : FOptions.FWorkDir;
   EnsurePrivateFolder(folder);
   return folder;
 }
@@ -292,11 +290,10 @@ bool TBackupReportMailer::IsReportMailConfigured() {
 }
 
 std::filesystem::path TBackupReportMailer::GetReportScriptPath() {
-  const std::string fileName = std::string(kReportScriptBaseName) +
-                               std::string(ScriptFileExtension());
-  const std::filesystem::path programDir = FOptions.FProgramDir.empty()
-                                               ? GetProgramFilePath().parent_path()
-                                               : FOptions.FProgramDir;
+  const std::string fileName =
+      std::string(kReportScriptBaseName) + std::string(ScriptFileExtension());
+  const std::filesystem::path programDir =
+      FOptions.FProgramDir.empty() ? GetProgramFilePath().parent_path() : FOptions.FProgramDir;
   std::error_code error;
   if (!programDir.empty()) {
     const auto installed = programDir / "sql" / fileName;
@@ -314,8 +311,8 @@ std::filesystem::path TBackupReportMailer::GetReportScriptPath() {
   }
   if (!current) {
     // A new private file renamed over the old one: a reader never sees half a script.
-    const auto temporary = folder / ("." + PathToUtf8(runtime.filename()) + "." +
-                                     RandomToken(8, kIdentifierAlphabet));
+    const auto temporary =
+        folder / ("." + PathToUtf8(runtime.filename()) + "." + RandomToken(8, kIdentifierAlphabet));
     try {
       WritePrivateFile(temporary, text);
       std::filesystem::rename(temporary, runtime);
@@ -344,8 +341,8 @@ void TBackupReportMailer::SendBackupReport(const TBackupPlan& plan, bool success
       return;
     }
   } else {
-    recipients = MergeRecipients(settings.DefaultToAddresses, plan.ReportEmailAddresses, false,
-                                 FContext);
+    recipients =
+        MergeRecipients(settings.DefaultToAddresses, plan.ReportEmailAddresses, false, FContext);
   }
   if (Trim(recipients).empty()) {
     LogWarnFmt("Mail raporu atlandi; alici mail adresi bulunamadi: %s", plan.Name);
@@ -384,9 +381,9 @@ void TBackupReportMailer::SendBackupReport(const TBackupPlan& plan, bool success
     TProcessRequest request;
     request.Program = host.Program;
     request.Arguments = host.Arguments;
-    for (const auto& [option, path] : {std::pair{"-ConfigPath", &files.FSmtp},
-                                       std::pair{"-PayloadPath", &files.FPayload},
-                                       std::pair{"-ResultPath", &files.FResult}}) {
+    for (const auto& [option, path] :
+         {std::pair{"-ConfigPath", &files.FSmtp}, std::pair{"-PayloadPath", &files.FPayload},
+          std::pair{"-ResultPath", &files.FResult}}) {
       request.Arguments.emplace_back(option);
       request.Arguments.push_back(PathToUtf8(*path));
     }
@@ -405,9 +402,9 @@ void TBackupReportMailer::SendBackupReport(const TBackupPlan& plan, bool success
       if (!resultText.empty()) detail += " " + resultText;
       LogWarnFmt("Mail raporu gonderilemedi: %s", detail);
     } else if (result.ExitCode != 0) {
-      const std::string detail =
-          !resultText.empty() ? resultText
-                              : hostName + " cikis kodu: " + std::to_string(result.ExitCode);
+      const std::string detail = !resultText.empty()
+                                     ? resultText
+                                     : hostName + " cikis kodu: " + std::to_string(result.ExitCode);
       LogWarnFmt("Mail raporu gonderilemedi: %s", detail);
     } else {
       LogInfoFmt("Mail raporu gonderildi: %s",
@@ -427,8 +424,12 @@ void SendBackupReport(const TBackupPlan& plan, bool success, const std::string& 
                                          backupFile);
 }
 
-bool IsReportMailConfigured() { return TBackupReportMailer().IsReportMailConfigured(); }
+bool IsReportMailConfigured() {
+  return TBackupReportMailer().IsReportMailConfigured();
+}
 
-std::filesystem::path GetReportScriptPath() { return TBackupReportMailer().GetReportScriptPath(); }
+std::filesystem::path GetReportScriptPath() {
+  return TBackupReportMailer().GetReportScriptPath();
+}
 
 }  // namespace brevanto

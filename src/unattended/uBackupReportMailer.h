@@ -91,9 +91,9 @@ void SendBackupReport(const TBackupPlan& plan, bool success, const std::string& 
 [[nodiscard]] bool IsReportMailConfigured(const TRemoteMailSettings& settings);
 // Parts of both lists (split at ";" and ","), trimmed, without empty parts and without repeats
 // in any letter case, then the signed-in account's e-mail when asked; joined by ";".
-[[nodiscard]] std::string MergeRecipients(std::string_view first, std::string_view second,
-                                          bool includeAccount,
-                                          TDirectoryContext& context = TDirectoryContext::Default());
+[[nodiscard]] std::string MergeRecipients(
+    std::string_view first, std::string_view second, bool includeAccount,
+    TDirectoryContext& context = TDirectoryContext::Default());
 [[nodiscard]] std::string BuildReportSubject(const TBackupPlan& plan, bool success);
 [[nodiscard]] std::string BuildReportHtml(const TBackupPlan& plan, bool success,
                                           const std::string& resultMessage, TDateTime endTime,
@@ -102,7 +102,8 @@ void SendBackupReport(const TBackupPlan& plan, bool success, const std::string& 
 [[nodiscard]] std::string HtmlEscape(std::string_view text);
 // "-" for 0 or less, else "dd.MM.yyyy hh:nn:ss".
 [[nodiscard]] std::string FormatReportDateTime(TDateTime value);
-// "-" when either is 0 or less or the start is after the end, else whole seconds as "%.2d:%.2d:%.2d".
+// "-" when either is 0 or less or the start is after the end, else whole seconds as
+// "%.2d:%.2d:%.2d".
 [[nodiscard]] std::string FormatReportDuration(TDateTime endTime, TDateTime startTime);
 // The script text built into the program.
 [[nodiscard]] std::string_view BuiltInReportScript();

@@ -9,7 +9,9 @@ namespace brevanto::devcloud::testing {
 namespace {
 
 std::string Program(size_t size, char fill) {
-  std::string bytes = "\x7F" "ELF";
+  std::string bytes =
+      "\x7F"
+      "ELF";
   bytes.resize(size, fill);
   return bytes;
 }
@@ -28,7 +30,9 @@ TEST_F(ReleasesTest, APublishedFileIsServedWholeAndByRange) {
   EXPECT_EQ(whole.FBody, content);
   const auto part = Send("GET", "/releases/BrevantoService", {}, {}, {{"Range", "bytes=0-3"}});
   EXPECT_EQ(part.FStatus, 206);
-  EXPECT_EQ(part.FBody, "\x7F" "ELF");
+  EXPECT_EQ(part.FBody,
+            "\x7F"
+            "ELF");
   // Downloads are journaled like every other request, so tests can count them.
   const auto journal = FCloud->Journal();
   ASSERT_FALSE(journal.empty());
@@ -76,14 +80,18 @@ TEST_F(ReleasesTest, SeedsPublishAndTheDataFolderKeepsThemAcrossARestart) {
   {
     TDevCloud cloud(options);
     cloud.Start();
-    EXPECT_EQ(SendHttp(cloud.Port(), "GET", "/releases/Brevanto").FBody, "\x7F" "ELF");
+    EXPECT_EQ(SendHttp(cloud.Port(), "GET", "/releases/Brevanto").FBody,
+              "\x7F"
+              "ELF");
     cloud.Stop();
   }
   options.FSeedJson.clear();
   TDevCloud again(options);
   again.Start();
   EXPECT_EQ(SendHttp(again.Port(), "GET", "/releases/BrevantoService").FBody, Program(1000, 'c'));
-  EXPECT_EQ(SendHttp(again.Port(), "GET", "/releases/Brevanto").FBody, "\x7F" "ELF");
+  EXPECT_EQ(SendHttp(again.Port(), "GET", "/releases/Brevanto").FBody,
+            "\x7F"
+            "ELF");
 }
 
 }  // namespace

@@ -22,13 +22,15 @@ TEST(UpdateDescriptor, AliasTable) {
     bool FEnabled;
   };
   constexpr std::array<TCase, 12> cases{{
-      {"canonical keys", R"({"Version":"1.2.3.4","ControlUrl":"https://x/c","ServiceUrl":"https://x/s","Notes":"n","Enabled":true})",
+      {"canonical keys",
+       R"({"Version":"1.2.3.4","ControlUrl":"https://x/c","ServiceUrl":"https://x/s","Notes":"n","Enabled":true})",
        "1.2.3.4", "https://x/c", "https://x/s", "n", true},
       {"Surum alone", R"({"Surum":" 2.0 "})", "2.0", "", "", "", true},
-      {"Version wins over Surum whatever the order", R"({"Surum":"1","Version":"2"})", "2", "",
-       "", "", true},
+      {"Version wins over Surum whatever the order", R"({"Surum":"1","Version":"2"})", "2", "", "",
+       "", true},
       {"Surum wins over Versiyon", R"({"Versiyon":"3","Surum":"2"})", "2", "", "", "", true},
-      {"keys without case, blanks and quotes", R"({" \"version\" ":"5","kontrolurl":"https://k","SERVISURL":"https://s","notlar":"x"})",
+      {"keys without case, blanks and quotes",
+       R"({" \"version\" ":"5","kontrolurl":"https://k","SERVISURL":"https://s","notlar":"x"})",
        "5", "https://k", "https://s", "x", true},
       {"control URL aliases in order", R"({"AppUrl":"a","PanelUrl":"p"})", "", "p", "", "", true},
       {"a number and a Boolean as text", R"({"Version":7,"Aciklama":true})", "7", "", "", "true",
@@ -90,7 +92,10 @@ TEST(UpdateVersions, MarkerTable) {
     const char* FExpected;
   };
   const std::array<TCase, 10> cases{{
-      {"\x7F" "ELF..." + p + "1.2.3.4" + "\0"s + "tail", "1.2.3.4"},
+      {"\x7F"
+       "ELF..." +
+           p + "1.2.3.4" + "\0"s + "tail",
+       "1.2.3.4"},
       {p + "7\0"s, "7"},
       // The prefix alone (a reader's own constant) is no marker; the next well-formed one is.
       {p + "\0"s + p + "0.1.0.0\0"s, "0.1.0.0"},
@@ -105,6 +110,12 @@ TEST(UpdateVersions, MarkerTable) {
   for (const auto& c : cases) EXPECT_EQ(FindVersionMarker(c.FBytes), c.FExpected) << c.FBytes;
   EXPECT_EQ(CompareVersions(GetBuildVersion(), "0.0.0.1") > 0, true);
   EXPECT_EQ(std::count(GetBuildVersion().begin(), GetBuildVersion().end(), '.'), 3);
+}
+
+TEST(UpdateVersions, ThisProgramCarriesTheBuildVersion) {
+  // This test program links the updater, so its own file holds the marker.
+  EXPECT_EQ(GetAppVersion(), GetBuildVersion());
+  EXPECT_NE(GetAppVersion(), "0.0.0.0");
 }
 
 TEST(UpdateAddresses, OnlyHttpsOrThisMachine) {

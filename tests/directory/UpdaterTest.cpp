@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <filesystem>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/Crypto.h"
@@ -25,8 +25,8 @@ using testing::WriteTextFile;
 
 constexpr const char* kOldVersion = "1.4.0.2";
 constexpr const char* kNewVersion = "1.5.0.7";
-constexpr fs::perms kProgramMode = fs::perms::owner_all | fs::perms::group_read |
-                                   fs::perms::group_exec;
+constexpr fs::perms kProgramMode =
+    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
 
 class Updater : public testing::TDirectoryTest {
  protected:
@@ -126,7 +126,8 @@ TEST_F(Updater, ARunningProgramIsReplacedAndKeepsRunning) {
   const std::string url = FCloud.PublishRelease("BrevantoService", FNewBytes);
   std::string error;
   const bool replaced =
-      started && DownloadAndReplace(FTarget, url, {kNewVersion, Sha256Hex(FNewBytes)}, error, Ctx());
+      started &&
+      DownloadAndReplace(FTarget, url, {kNewVersion, Sha256Hex(FNewBytes)}, error, Ctx());
   WriteTextFile(go, "");
   running.join();
   ASSERT_TRUE(started);
@@ -161,25 +162,41 @@ TEST_F(Updater, BadDownloadsAreRefusedAndTheTargetStaysAsItWas) {
     std::string FError;
   };
   const std::vector<TCase> cases{
-      {"wrong SHA-256", goodUrl, {kNewVersion, Sha256Hex(FOldBytes)},
+      {"wrong SHA-256",
+       goodUrl,
+       {kNewVersion, Sha256Hex(FOldBytes)},
        "Indirilen dosyanin SHA-256 ozeti duyurulan ozetle uyusmuyor."},
-      {"version other than announced", FCloud.PublishRelease("old", FOldBytes),
+      {"version other than announced",
+       FCloud.PublishRelease("old", FOldBytes),
        {kNewVersion, Sha256Hex(FOldBytes)},
        "Indirilen dosyanin surumu (1.4.0.2) duyurulan surumle (1.5.0.7) ayni degil."},
-      {"announced version unknown", goodUrl, {"", ""},
+      {"announced version unknown",
+       goodUrl,
+       {"", ""},
        "Duyurulan surum bilinmiyor; indirilen dosya dogrulanamaz."},
-      {"not a Linux program", FCloud.PublishRelease("mz", notElf), {kNewVersion, ""},
+      {"not a Linux program",
+       FCloud.PublishRelease("mz", notElf),
+       {kNewVersion, ""},
        "Indirilen dosya gecerli bir Linux uygulamasi degil."},
-      {"too small", FCloud.PublishRelease("small", FNewBytes.substr(0, 1000)), {kNewVersion, ""},
+      {"too small",
+       FCloud.PublishRelease("small", FNewBytes.substr(0, 1000)),
+       {kNewVersion, ""},
        "Indirilen dosya cok kucuk, gecerli bir uygulama dosyasi degil."},
-      {"no version marker", FCloud.PublishRelease("plain", "\x7F" "ELF" + std::string(70000, 'x')),
+      {"no version marker",
+       FCloud.PublishRelease("plain",
+                             "\x7F"
+                             "ELF" +
+                                 std::string(70000, 'x')),
        {kNewVersion, ""},
        "Indirilen dosyanin surumu (yok) duyurulan surumle (1.5.0.7) ayni degil."},
-      {"plain http to another machine", "http://releases.brevanto.test/BrevantoService",
+      {"plain http to another machine",
+       "http://releases.brevanto.test/BrevantoService",
        {kNewVersion, ""},
        "Guncelleme adresi guvenli degil (https gerekli): "
        "http://releases.brevanto.test/BrevantoService"},
-      {"missing on the server", FCloud.ReleaseUrl("yok"), {kNewVersion, ""},
+      {"missing on the server",
+       FCloud.ReleaseUrl("yok"),
+       {kNewVersion, ""},
        "Indirme basarisiz (HTTP 404): " + FCloud.ReleaseUrl("yok")},
   };
   for (const auto& c : cases) {
@@ -199,8 +216,8 @@ TEST_F(Updater, RedirectsAreFollowedOnlyToAllowedAddresses) {
   hop.FHeaders = {{"Location", "/releases/BrevantoService"}};
   FCloud.AddFault(hop);
   std::string error;
-  ASSERT_TRUE(DownloadAndReplace(FTarget, FCloud.ReleaseUrl("moved"), {kNewVersion, ""}, error,
-                                 Ctx()))
+  ASSERT_TRUE(
+      DownloadAndReplace(FTarget, FCloud.ReleaseUrl("moved"), {kNewVersion, ""}, error, Ctx()))
       << error;
   EXPECT_TRUE(ReadFileBytes(FTarget) == FNewBytes);
 
@@ -212,10 +229,11 @@ TEST_F(Updater, RedirectsAreFollowedOnlyToAllowedAddresses) {
   hop.FHeaders = {{"Location", "http://releases.brevanto.test/BrevantoService"}};
   FCloud.AddFault(hop);
   FCloud.ClearJournal();
-  EXPECT_FALSE(DownloadAndReplace(FTarget, FCloud.ReleaseUrl("moved"), {kNewVersion, ""}, error,
-                                  Ctx()));
-  EXPECT_EQ(error, "Guncelleme adresi guvenli olmayan bir adrese yonlendirildi: "
-                   "http://releases.brevanto.test/BrevantoService");
+  EXPECT_FALSE(
+      DownloadAndReplace(FTarget, FCloud.ReleaseUrl("moved"), {kNewVersion, ""}, error, Ctx()));
+  EXPECT_EQ(error,
+            "Guncelleme adresi guvenli olmayan bir adrese yonlendirildi: "
+            "http://releases.brevanto.test/BrevantoService");
   EXPECT_EQ(FCloud.Journal().size(), 1u);
   ExpectUntouched("redirect to plain http");
   (void)url;
@@ -331,8 +349,7 @@ TEST_F(Updater, OneAutomaticCheckPerComponentAndDay) {
   EXPECT_FALSE(ShouldCheckForUpdate(kUpdateComponentService, Ctx()));
   EXPECT_TRUE(ShouldCheckForUpdate(kUpdateComponentControl, Ctx()));
   EXPECT_NE(ReadTextFile(FDir / "update_state.ini").find("[UpdateCheck]"), std::string::npos);
-  EXPECT_NE(ReadTextFile(FDir / "update_state.ini").find("Service=2026-12-12"),
-            std::string::npos);
+  EXPECT_NE(ReadTextFile(FDir / "update_state.ini").find("Service=2026-12-12"), std::string::npos);
   // Yesterday's mark lets today's check run.
   FClock.Advance(std::chrono::minutes(2));
   EXPECT_TRUE(ShouldCheckForUpdate(kUpdateComponentService, Ctx()));

@@ -140,7 +140,8 @@ TEST_F(ReportMailE2E, AFailureReportArrivesWithTheExactHtml) {
             std::string::npos);
   EXPECT_FALSE(sink.Mail(2).has_value());
 
-  EXPECT_NE(Log().find(R"([INFO ] Mail raporu gonderildi: {"success":true,"message":"Mail gonderildi."})"),
+  EXPECT_NE(Log().find(
+                R"([INFO ] Mail raporu gonderildi: {"success":true,"message":"Mail gonderildi."})"),
             std::string::npos)
       << Log();
   EXPECT_TRUE(OnlyTheRuntimeScriptLeft());
@@ -156,8 +157,10 @@ TEST_F(ReportMailE2E, AServerThatIsNotThereIsLoggedAndTheFilesGo) {
   ASSERT_GT(port, 0);
   PointMailAt(port);
   Mailer().SendBackupReport(FPlan, false, "Hata", FEnd, FStart, "");
-  EXPECT_NE(Log().find(R"([WARN ] Mail raporu gonderilemedi: {"success":false,"message":"SMTP gonderimi basarisiz: )"),
-            std::string::npos)
+  EXPECT_NE(
+      Log().find(
+          R"([WARN ] Mail raporu gonderilemedi: {"success":false,"message":"SMTP gonderimi basarisiz: )"),
+      std::string::npos)
       << Log();
   EXPECT_TRUE(OnlyTheRuntimeScriptLeft());
 }

@@ -107,8 +107,7 @@ TEST(ReportHtml, HostileTextIsEscapedEverywhere) {
   EXPECT_EQ(html.find("<script"), std::string::npos);
   EXPECT_EQ(html.find("<hata>"), std::string::npos);
   EXPECT_EQ(html.find("a<b>"), std::string::npos);
-  const std::string escapedMessage =
-      "Yukleme &lt;hata&gt; &amp; &quot;kota&quot;<br>ikinci satir";
+  const std::string escapedMessage = "Yukleme &lt;hata&gt; &amp; &quot;kota&quot;<br>ikinci satir";
   // The detail row and the failure box.
   EXPECT_EQ(Count(html, escapedMessage), 2u);
   EXPECT_NE(html.find("/srv/veri/&lt;a&amp;b&gt;"), std::string::npos);
@@ -138,11 +137,12 @@ TEST(ReportHtml, SuccessAndFailureDiffer) {
       EXPECT_NE(html->find(std::string("\">") + title + "</th>"), std::string::npos) << title;
     }
     // Summary cells in order: name, type, start, end, duration.
-    const std::string row = ">Gece</td><td style=\"padding:12px;border:1px solid #e5edf3;\">SQL"
-                            "</td><td style=\"padding:12px;border:1px solid #e5edf3;\">"
-                            "07.03.2026 23:05:09</td><td style=\"padding:12px;border:1px solid "
-                            "#e5edf3;\">09.03.2026 00:05:09</td><td style=\"padding:12px;"
-                            "border:1px solid #e5edf3;\">25:00:00</td>";
+    const std::string row =
+        ">Gece</td><td style=\"padding:12px;border:1px solid #e5edf3;\">SQL"
+        "</td><td style=\"padding:12px;border:1px solid #e5edf3;\">"
+        "07.03.2026 23:05:09</td><td style=\"padding:12px;border:1px solid "
+        "#e5edf3;\">09.03.2026 00:05:09</td><td style=\"padding:12px;"
+        "border:1px solid #e5edf3;\">25:00:00</td>";
     EXPECT_NE(html->find(row), std::string::npos) << *html;
     EXPECT_EQ(Between(*html, ">Kaynak<", "\">", "</td>"), "Muhasebe, Stok");
     EXPECT_EQ(Between(*html, ">Yedek Referansi<", "\">", "</td>"), "/yedek/x.bak");

@@ -179,7 +179,8 @@ TEST_F(ReportMailer, SuccessHandsTheScriptPrivateFilesInTheDocumentedForm) {
   for (unsigned char c : call.FPayloadText.substr(3)) EXPECT_LT(c, 128);
 
   EXPECT_TRUE(ExchangeFilesLeft().empty());
-  EXPECT_NE(Log().find(R"([INFO ] Mail raporu gonderildi: {"success":true,"message":"Mail gonderildi."})"),
+  EXPECT_NE(Log().find(
+                R"([INFO ] Mail raporu gonderildi: {"success":true,"message":"Mail gonderildi."})"),
             std::string::npos)
       << Log();
 }
@@ -224,10 +225,14 @@ TEST_F(ReportMailer, ScriptOutcomesAreLoggedAndTheFilesGoOnEveryPath) {
        },
        R"([WARN ] Mail raporu gonderilemedi: {"success":false,"message":"SMTP gonderimi basarisiz: 550"})"},
       {"failure without a result file",
-       [](const TProcessRequest&) { return TProcessResult{true, 3, false, false, {}}; },
+       [](const TProcessRequest&) {
+         return TProcessResult{true, 3, false, false, {}};
+       },
        "[WARN ] Mail raporu gonderilemedi: sh cikis kodu: 3"},
       {"success without a result file",
-       [](const TProcessRequest&) { return TProcessResult{true, 0, false, false, {}}; },
+       [](const TProcessRequest&) {
+         return TProcessResult{true, 0, false, false, {}};
+       },
        "[INFO ] Mail raporu gonderildi: Mail raporu gonderildi."},
       {"time-out",
        [](const TProcessRequest& r) {

@@ -416,10 +416,9 @@ void TDevCloud::TImpl::Control(TCall& call, const std::string& subPath) {
     const std::string url = PublishRelease(name, call.ReadBody(std::size_t{256} << 20));
     std::lock_guard lock(FState->FMutex);
     const auto& release = FState->FReleases.at(name);
-    return call.SendJson(200,
-                         {{"name", name}, {"url", url}, {"size", release.FSize},
-                          {"sha256", release.FSha256}},
-                         true);
+    return call.SendJson(
+        200, {{"name", name}, {"url", url}, {"size", release.FSize}, {"sha256", release.FSha256}},
+        true);
   }
   const std::string body = call.ReadBody();
   const nlohmann::json input =
@@ -480,8 +479,10 @@ void TDevCloud::TImpl::Control(TCall& call, const std::string& subPath) {
     std::lock_guard lock(FState->FMutex);
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& [name, release] : FState->FReleases) {
-      list.push_back({{"name", name}, {"url", Base() + "/releases/" + name},
-                      {"size", release.FSize}, {"sha256", release.FSha256}});
+      list.push_back({{"name", name},
+                      {"url", Base() + "/releases/" + name},
+                      {"size", release.FSize},
+                      {"sha256", release.FSha256}});
     }
     return ok(list);
   }

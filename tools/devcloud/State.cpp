@@ -483,7 +483,7 @@ void TCloudState::AddRevisionFromBytesLocked(TFileRec& file, const std::string& 
 }
 
 TReleaseRec& TCloudState::PublishReleaseLocked(const std::string& name,
-                                              const std::string& content) {
+                                               const std::string& content) {
   const bool nameOk =
       !name.empty() && name.size() <= 200 && name.front() != '.' &&
       name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-") ==

@@ -174,7 +174,7 @@ class TCloudState final {
   std::map<std::string, TCodeRec> FCodes;
   std::map<std::string, TIdentityUserRec> FIdentityUsers;  // by lower-case e-mail
   std::map<std::string, TIdTokenRec> FIdTokens;
-    // Release files served below /releases, by name.
+  // Release files served below /releases, by name.
   std::map<std::string, TReleaseRec> FReleases;
   TRtdbTree FDirectory;
   std::map<std::string, std::set<std::string>> FIndexes;  // path ("/a/b") → indexed children

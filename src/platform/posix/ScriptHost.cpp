@@ -4,9 +4,13 @@
 
 namespace brevanto {
 
-std::string_view ScriptFileExtension() { return ".sh"; }
+std::string_view ScriptFileExtension() {
+  return ".sh";
+}
 
-std::string_view ScriptHostName() { return "sh"; }
+std::string_view ScriptHostName() {
+  return "sh";
+}
 
 TScriptHost GetScriptHost(const std::filesystem::path& script) {
   return {"/bin/sh", {PathToUtf8(script)}};

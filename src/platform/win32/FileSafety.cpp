@@ -56,8 +56,8 @@ void WritePrivateFile(const std::filesystem::path& file, std::string_view bytes)
 }
 
 void SyncFileToDisk(const std::filesystem::path& file) {
-  THandle handle(CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  THandle handle(CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
   if (handle.Get() == INVALID_HANDLE_VALUE) Fail(GetLastError(), file);
   if (!FlushFileBuffers(handle.Get())) Fail(GetLastError(), file);
 }

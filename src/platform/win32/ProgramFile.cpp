@@ -7,9 +7,13 @@
 
 namespace brevanto {
 
-std::string_view NativeProgramSignature() { return "MZ"; }
+std::string_view NativeProgramSignature() {
+  return "MZ";
+}
 
-std::string_view NativeSystemName() { return "Windows"; }
+std::string_view NativeSystemName() {
+  return "Windows";
+}
 
 std::string ReadFileVersionResource(const std::filesystem::path& file) {
   DWORD ignored = 0;
