@@ -457,6 +457,25 @@ bool DownloadAndReplace(const fs::path& target, const std::string& url,
   return ok;
 }
 
+TUpdateOutcome UpdateProgramFile(const fs::path& target, const TUpdateInfo& info,
+                                 std::string_view component, std::string& error,
+                                 TDirectoryContext& context) {
+  error.clear();
+  if (!info.Enabled) return TUpdateOutcome::Disabled;
+  if (!IsUpdateAvailable(target, info)) return TUpdateOutcome::Current;
+  const bool service = SameText(component, kUpdateComponentService);
+  const std::string url = Trim(service ? info.ServiceUrl : info.ControlUrl);
+  if (url.empty()) {
+    error = "Guncelleme dugumunde bu uygulama icin indirme adresi yok.";
+    return TUpdateOutcome::Failed;
+  }
+  const TUpdateFileCheck check{Trim(info.Version),
+                               service ? info.ServiceSha256 : info.ControlSha256};
+  if (!DownloadAndReplace(target, url, check, error, context)) return TUpdateOutcome::Failed;
+  LogInfoFmt("Uygulama guncellendi: %s -> %s", PathToUtf8(target), check.Version);
+  return TUpdateOutcome::Replaced;
+}
+
 void CleanupOldFiles(const fs::path& folder) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {

@@ -104,6 +104,15 @@ struct TUpdateFileCheck {
 [[nodiscard]] bool DownloadAndReplace(const std::filesystem::path& target, const std::string& url,
                                       const TUpdateFileCheck& check, std::string& error,
                                       TDirectoryContext& context = TDirectoryContext::Default());
+enum class TUpdateOutcome { Current, Disabled, Replaced, Failed };
+
+// One component's update from a descriptor: nothing when the descriptor is switched off or not
+// newer than the target; otherwise its address (ControlUrl or ServiceUrl by component) and
+// checksum go to DownloadAndReplace with the announced version. Failed carries the error.
+[[nodiscard]] TUpdateOutcome UpdateProgramFile(
+    const std::filesystem::path& target, const TUpdateInfo& info, std::string_view component,
+    std::string& error, TDirectoryContext& context = TDirectoryContext::Default());
+
 // Removes "*.old" files and the leftovers of an interrupted swap directly in the folder.
 void CleanupOldFiles(const std::filesystem::path& folder);
 // "updates" in the configuration folder, created when missing; empty when it cannot be made.

@@ -342,6 +342,53 @@ TEST_F(Updater, TheDescriptorIsReadFromTheDirectory) {
   EXPECT_EQ(info.Version, "");
 }
 
+TEST_F(Updater, AComponentIsUpdatedOnlyWhenSwitchedOnAndNewer) {
+  TUpdateInfo info;
+  info.Version = kNewVersion;
+  info.Enabled = true;
+  info.ControlUrl = FCloud.PublishRelease("Brevanto", FOldBytes);  // the other program's file
+  info.ServiceUrl = FCloud.PublishRelease("BrevantoService", FNewBytes);
+  info.ServiceSha256 = Sha256Hex(FNewBytes);
+  std::string error;
+
+  FCloud.ClearJournal();
+  info.Enabled = false;
+  EXPECT_EQ(UpdateProgramFile(FTarget, info, kUpdateComponentService, error, Ctx()),
+            TUpdateOutcome::Disabled);
+  info.Enabled = true;
+  info.Version = kOldVersion;
+  EXPECT_EQ(UpdateProgramFile(FTarget, info, kUpdateComponentService, error, Ctx()),
+            TUpdateOutcome::Current);
+  // Neither downloaded anything.
+  for (const auto& entry : FCloud.Journal()) EXPECT_NE(entry.FPath.rfind("/releases/", 0), 0u);
+  ExpectUntouched("not newer");
+
+  info.Version = kNewVersion;
+  info.ServiceSha256 = Sha256Hex(FOldBytes);
+  EXPECT_EQ(UpdateProgramFile(FTarget, info, kUpdateComponentService, error, Ctx()),
+            TUpdateOutcome::Failed);
+  EXPECT_EQ(error, "Indirilen dosyanin SHA-256 ozeti duyurulan ozetle uyusmuyor.");
+  ExpectUntouched("the service's own checksum is used");
+
+  info.ServiceSha256 = Sha256Hex(FNewBytes);
+  EXPECT_EQ(UpdateProgramFile(FTarget, info, kUpdateComponentService, error, Ctx()),
+            TUpdateOutcome::Replaced)
+      << error;
+  EXPECT_TRUE(ReadFileBytes(FTarget) == FNewBytes);
+  EXPECT_EQ(UpdateProgramFile(FTarget, info, kUpdateComponentService, error, Ctx()),
+            TUpdateOutcome::Current);
+
+  // The desktop program's address serves the old build here: refused on its version.
+  fs::copy_file(UPDATE_HELPER_OLD, FBin / "Brevanto");
+  EXPECT_EQ(UpdateProgramFile(FBin / "Brevanto", info, kUpdateComponentControl, error, Ctx()),
+            TUpdateOutcome::Failed);
+  EXPECT_EQ(error, "Indirilen dosyanin surumu (1.4.0.2) duyurulan surumle (1.5.0.7) ayni degil.");
+  info.ControlUrl = " ";
+  EXPECT_EQ(UpdateProgramFile(FBin / "Brevanto", info, kUpdateComponentControl, error, Ctx()),
+            TUpdateOutcome::Failed);
+  EXPECT_EQ(error, "Guncelleme dugumunde bu uygulama icin indirme adresi yok.");
+}
+
 TEST_F(Updater, OneAutomaticCheckPerComponentAndDay) {
   FClock.Set(FromLocalDateTime(EncodeDateTime(2026, 12, 12, 23, 59, 0)));
   EXPECT_TRUE(ShouldCheckForUpdate(kUpdateComponentService, Ctx()));
