@@ -1,0 +1,199 @@
+// Construction, configuration, tokens, Drive folders and the upload step of the engine.
+
+#include "engine/uCloudBackup.h"
+
+#include <exception>
+#include <system_error>
+
+#include "common/Errors.h"
+#include "common/Files.h"
+#include "common/Format.h"
+#include "common/Strings.h"
+#include "directory/uAccountDriveContext.h"
+#include "directory/uDirectoryContext.h"
+#include "directory/uFirebaseAccountStore.h"
+#include "engine/uTdeBaselineStore.h"
+#include "foundation/uLogger.h"
+#include "foundation/uPlanActivityStore.h"
+#include "platform/ProcessRunner.h"
+
+namespace brevanto {
+namespace {
+
+constexpr std::string_view kEngineSection = "Engine";
+
+// A positive whole number of minutes from config.ini, else the fallback.
+std::chrono::milliseconds ConfiguredMinutes(const TAppConfig& config, std::string_view key,
+                                            std::chrono::milliseconds fallback) {
+  int value = 0;
+  if (TryParseInt(Trim(config.ReadSetting(kEngineSection, key, "")), value) && value > 0)
+    return std::chrono::minutes(value);
+  return fallback;
+}
+
+}  // namespace
+
+std::string_view BackupKindText(TBackupKind kind) {
+  switch (kind) {
+    case TBackupKind::bkFull:
+      return "Full";
+    case TBackupKind::bkDiff:
+      return "Diff";
+    case TBackupKind::bkNone:
+      break;
+  }
+  return {};
+}
+
+std::chrono::milliseconds TScriptTimeouts::For(std::string_view mode) const {
+  if (mode == "backup") return Backup;
+  if (mode == "test") return Test;
+  if (mode == "listDatabases" || mode == "tdeStatus") return Query;
+  return Other;
+}
+
+TCloudBackupService::TCloudBackupService(const TMSSQLBackupConfig& config,
+                                         TCloudBackupOptions options)
+    : FConfig(config),
+      FDirectory(options.FDirectory != nullptr ? *options.FDirectory
+                                               : TDirectoryContext::Default()),
+      FAppConfig(FDirectory.Config()),
+      FOptions(std::move(options)),
+      FClock(FOptions.FClock != nullptr ? *FOptions.FClock : SystemClock()),
+      FRunner(FOptions.FProcessRunner != nullptr ? *FOptions.FProcessRunner
+                                                 : DefaultProcessRunner()) {
+  FFirebirdConfig = FAppConfig.GetFirebirdBackupConfig();
+
+  TScriptTimeouts& bounds = FOptions.FScriptTimeouts;
+  bounds.Backup = ConfiguredMinutes(FAppConfig, "BackupScriptTimeoutMinutes", bounds.Backup);
+  bounds.Query = ConfiguredMinutes(FAppConfig, "QueryScriptTimeoutMinutes", bounds.Query);
+  bounds.Test = ConfiguredMinutes(FAppConfig, "TestScriptTimeoutMinutes", bounds.Test);
+
+  std::string clientID = FAppConfig.GetClientID();
+  std::string clientSecret = FAppConfig.GetClientSecret();
+  TFirebaseManagedAccount account;
+  std::string error;
+  if (GetSignedInAccount(account, error, FDirectory)) {
+    if (!Trim(account.OAuthClientID).empty()) clientID = Trim(account.OAuthClientID);
+    if (!Trim(account.OAuthClientSecret).empty()) clientSecret = Trim(account.OAuthClientSecret);
+  }
+  FGoogleAuth = std::make_unique<TGoogleAuth>(clientID, clientSecret, FAppConfig.GetAuthPort(),
+                                              false, FOptions.FAuthOptions);
+  FGoogleAuth->LoadTokens(FAppConfig.GetGoogleTokenCachePath());
+  FGoogleDrive = std::make_unique<TGoogleDrive>(*FGoogleAuth, FOptions.FDriveOptions);
+  FActivity = std::make_unique<TPlanActivityStore>(FAppConfig.GetConfigDir(), FClock);
+  FTdeBaseline = std::make_unique<TTdeBaselineStore>(FAppConfig.GetConfigDir(), FClock);
+}
+
+TCloudBackupService::~TCloudBackupService() {
+  FLastScriptData = nullptr;
+  FGoogleDrive.reset();
+  FGoogleAuth.reset();
+}
+
+bool TCloudBackupService::IsConfigured(const TMSSQLBackupConfig& config) {
+  return config.Enabled && !Trim(config.Server).empty() && !Trim(config.UserName).empty();
+}
+
+std::string TCloudBackupService::GetPlanWorkDirectory(const TBackupPlan& plan) const {
+  std::string dir = Trim(plan.TempDirectory);
+  if (dir.empty()) dir = Trim(FConfig.BackupOutputDir);
+  return dir;
+}
+
+void TCloudBackupService::EnsureGoogleToken() {
+  if (FGoogleAuth->TokenData().AccessToken.empty())
+    throw EBrevantoError(
+        "Google yetkilendirme tokeni bulunamadi. Masaustu uygulamadan yeniden yetkilendirme "
+        "yapin.");
+  if (FGoogleAuth->GetValidToken().empty())
+    throw EBrevantoError("Google erisim tokeni yenilenemedi.");
+}
+
+std::string TCloudBackupService::GetAccountRootFolderID() {
+  std::string folderID;
+  std::string error;
+  if (!EnsureAccountRootFolder(*FGoogleDrive, Trim(FAppConfig.GetRootFolderID()), folderID, error,
+                               FDirectory))
+    throw EBrevantoError(error.empty() ? std::string("Drive hedef klasoru bulunamadi.") : error);
+  // Never the Drive root by accident.
+  if (Trim(folderID).empty()) throw EBrevantoError("Drive hedef klasoru bulunamadi.");
+  return folderID;
+}
+
+std::string TCloudBackupService::GetPlanDriveFolderID(const TBackupPlan& plan) {
+  const std::string root = GetAccountRootFolderID();
+  const std::string sub = Trim(plan.DriveSubFolder);
+  if (sub.empty()) return root;
+  return FGoogleDrive->EnsureFolderPath(root, sub);
+}
+
+void TCloudBackupService::UpdateStage(const TBackupPlan& plan, std::string_view stage,
+                                      std::string_view message, bool uploadDone,
+                                      std::string_view activeFile) {
+  FActivity->UpdatePlanActivityStage(plan, stage, message, uploadDone, activeFile);
+}
+
+void TCloudBackupService::TryUpdateStage(const TBackupPlan& plan, std::string_view stage,
+                                         std::string_view message, bool uploadDone,
+                                         std::string_view activeFile) noexcept {
+  try {
+    UpdateStage(plan, stage, message, uploadDone, activeFile);
+  } catch (const std::exception& e) {
+    LogException("Plan aktivitesi guncellenemedi", &e);
+  } catch (...) {
+    LogException("Plan aktivitesi guncellenemedi");
+  }
+}
+
+bool TCloudBackupService::PackAndUpload(const TBackupPlan& plan, std::string& backupFilePath,
+                                        std::string& message) {
+  message.clear();
+  UpdateStage(plan, "Upload Hazir", Format("Drive yukleme hazirlaniyor (%d dosya).", 1), false,
+              backupFilePath);
+  if (!UploadBackupFile(plan, backupFilePath, message)) {
+    UpdateStage(plan, "Hata", message, false, backupFilePath);
+    return false;
+  }
+  UpdateStage(plan, "Upload Tamamlandi", message, true, backupFilePath);
+  return true;
+}
+
+bool TCloudBackupService::UploadBackupFile(const TBackupPlan& plan, const std::string& filePath,
+                                           std::string& message) {
+  message.clear();
+  EnsureGoogleToken();
+  const std::string folder = GetPlanDriveFolderID(plan);
+  if (Trim(folder).empty()) {
+    // A failed lookup or creation: nothing goes to the Drive root instead.
+    message = "Drive hedef klasoru bulunamadi.";
+    LogWarnFmt("Drive yuklemesi durduruldu; hedef klasor bulunamadi. Plan: %s", plan.Name);
+    return false;
+  }
+  const TDriveFileInfo uploaded =
+      FGoogleDrive->UploadFile(Utf8ToPath(filePath), folder, FOnUploadProgress);
+  if (uploaded.FileID.empty()) {
+    message = "Drive yukleme basarisiz.";
+    return false;
+  }
+  message = Format("Yedek alindi ve Drive'a yuklendi: %s", uploaded.Name);
+  return true;
+}
+
+void TCloudBackupService::RunRetention(const TBackupPlan& plan) {
+  UpdateStage(plan, "Temizlik", "Eski yerel ve Drive yedekleri kontrol ediliyor.", false, "");
+  // The local, Drive and failed-file passes join here with the upload pipeline.
+}
+
+bool TCloudBackupService::BackupFirebirdPlan(const TBackupPlan& /*plan*/,
+                                             std::string& /*backupFilePath*/,
+                                             std::string& /*resultMessage*/) {
+  throw EBrevantoError("Firebird yedekleme bu surumde henuz yapilamiyor.");
+}
+
+bool TCloudBackupService::BackupFolderPlan(const TBackupPlan& /*plan*/,
+                                           std::string& /*resultMessage*/) {
+  throw EBrevantoError("Klasor yedekleme bu surumde henuz yapilamiyor.");
+}
+
+}  // namespace brevanto

@@ -1,0 +1,227 @@
+#pragma once
+
+// The backup engine: one object per job (a plan run, a connection test, a database listing).
+// It does no database work itself; the outside scripts of the "sql" folder do, one process per
+// call, with a configuration, a payload and a result file in a private exchange folder
+// (uCloudBackupScripts.cpp). On top of that bridge: construction, tokens and Drive folders
+// (uCloudBackup.cpp), the SQL Server flow (uCloudBackupSqlServer.cpp) and its TDE watch
+// (uCloudBackupTde.cpp).
+//
+// Public operations return a Boolean and a text for people; inside, steps raise exceptions whose
+// message is that text, and the public operation turns every exception into its result.
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/Clock.h"
+#include "common/DateTime.h"
+#include "common/Json.h"
+#include "drive/uGoogleAuth.h"
+#include "drive/uGoogleDrive.h"
+#include "foundation/uAppConfig.h"
+#include "foundation/uBackupPlans.h"
+
+namespace brevanto {
+
+class IProcessRunner;
+class TDirectoryContext;
+class TPlanActivityStore;
+class TTdeBaselineStore;
+struct TProcessRequest;
+
+// Kind of a database backup: decided once per run, used for the file name and the payload, and
+// handed back so the runner moves LastFullBackupAt only after a full one.
+enum class TBackupKind { bkNone, bkFull, bkDiff };
+
+// "Full", "Diff", or empty for bkNone.
+[[nodiscard]] std::string_view BackupKindText(TBackupKind kind);
+
+// What a run hands back besides its result text.
+struct TBackupRunInfo final {
+  // The kind the run backed the plan's databases up as (master is always backed up full, whatever
+  // this says); bkNone for folder plans and for runs that stopped before deciding.
+  TBackupKind Kind = TBackupKind::bkNone;
+};
+
+// How long a script may run before it is stopped together with everything it started. A backup
+// of a large database takes hours; the other modes answer in seconds. config.ini may raise or
+// lower them ([Engine] BackupScriptTimeoutMinutes, QueryScriptTimeoutMinutes,
+// TestScriptTimeoutMinutes).
+struct TScriptTimeouts final {
+  std::chrono::milliseconds Backup{std::chrono::hours(12)};   // mode "backup"
+  std::chrono::milliseconds Test{std::chrono::minutes(2)};    // mode "test"
+  std::chrono::milliseconds Query{std::chrono::minutes(10)};  // "listDatabases", "tdeStatus"
+  std::chrono::milliseconds Other{std::chrono::minutes(60)};  // any other mode (a locked copy)
+  [[nodiscard]] std::chrono::milliseconds For(std::string_view mode) const;
+};
+
+// Seams of TCloudBackupService; every empty member takes the real thing.
+struct TCloudBackupOptions final {
+  // Configuration, signed-in account and caches; nullptr: TDirectoryContext::Default().
+  TDirectoryContext* FDirectory = nullptr;
+  // Starts the scripts; nullptr: DefaultProcessRunner().
+  IProcessRunner* FProcessRunner = nullptr;
+  // Folder of the scripts; empty: the running program's folder + "sql".
+  std::filesystem::path FScriptDir;
+  // The user's private temporary folder; empty: GetPrivateTempDir().
+  std::filesystem::path FTempDir;
+  // Added to every script's environment (a PATH with the tools, for example).
+  std::map<std::string, std::string> FScriptEnvironment;
+  // Bounds of the script waits; config.ini values replace these when present.
+  TScriptTimeouts FScriptTimeouts;
+  // Between the polite stop of a script that ran out of time and the hard one.
+  std::chrono::milliseconds FScriptKillGrace{10000};
+  // Token endpoint, clock and transport of the Google authorization and the Drive client.
+  TGoogleAuthOptions FAuthOptions;
+  TGoogleDriveOptions FDriveOptions;
+  // Time of the backup kind, the TDE baseline and the activity store; nullptr: SystemClock().
+  IClock* FClock = nullptr;
+  // Set by a stopping service: a running script is stopped like one that ran out of time.
+  const std::atomic<bool>* FStopRequested = nullptr;
+};
+
+class TCloudBackupService final {
+ public:
+  explicit TCloudBackupService(const TMSSQLBackupConfig& config, TCloudBackupOptions options = {});
+  ~TCloudBackupService();
+  TCloudBackupService(const TCloudBackupService&) = delete;
+  TCloudBackupService& operator=(const TCloudBackupService&) = delete;
+
+  // Enabled, and Server and UserName non-empty after trimming.
+  [[nodiscard]] static bool IsConfigured(const TMSSQLBackupConfig& config);
+
+  [[nodiscard]] const TUploadProgress& OnUploadProgress() const { return FOnUploadProgress; }
+  void SetOnUploadProgress(TUploadProgress handler) { FOnUploadProgress = std::move(handler); }
+  [[nodiscard]] const TUploadProgress& OnDownloadProgress() const { return FOnDownloadProgress; }
+  void SetOnDownloadProgress(TUploadProgress handler) { FOnDownloadProgress = std::move(handler); }
+
+  // Runs one plan from start to end. Never raises: every exception becomes a false result with
+  // its text. `runInfo`, when given, receives the backup kind of the run.
+  [[nodiscard]] bool BackupPlan(const TBackupPlan& plan, std::string& backupFilePath,
+                                std::string& resultMessage, TBackupRunInfo* runInfo = nullptr);
+  [[nodiscard]] bool TestConnection(std::string& errorMessage);
+  [[nodiscard]] bool ListDatabases(std::vector<std::string>& databases, std::string& errorMessage,
+                                   bool includeSystem);
+
+  // "Diff" when differential backups are on, a full backup is known and lies less than the
+  // interval before `now`; "Full" otherwise (never, interval 0 or less, or a last full backup
+  // after `now`, which only a clock set back can produce).
+  [[nodiscard]] static TBackupKind ResolveBackupKind(const TBackupPlan& plan, TDateTime now);
+  // Prefix, then "_FULL"/"_DIFF" for SQL Server plans with differential backups, then ".bak"
+  // (".fbk" for Firebird plans).
+  [[nodiscard]] static std::string GetBackupFileName(const TBackupPlan& plan, TBackupKind kind);
+  // One of the capacity texts of the quota guard.
+  [[nodiscard]] static bool IsDiskSpaceError(std::string_view text);
+
+ private:
+  friend struct TCloudBackupTestAccess;
+
+  // Values of one TDE check as a single-database run carries them.
+  struct TTdeCheck final {
+    bool Definite = false;
+    bool Encrypted = false;
+    bool Anomaly = false;
+    bool HeaderChecked = false;
+    std::string Thumbprint;
+    std::string Note;
+    std::string AnomalyText;
+    std::string BakThumbprint;
+    std::string BakCheckError;
+  };
+
+  // Texts of one script flavour (the common run, the database listing).
+  struct TScriptTexts final {
+    std::string_view ExchangeFolder;
+    std::string_view NoResult;
+    std::string_view Unreadable;
+  };
+
+  // --- construction, tokens, folders (uCloudBackup.cpp) ---
+  [[nodiscard]] std::string GetPlanWorkDirectory(const TBackupPlan& plan) const;
+  void EnsureGoogleToken();
+  [[nodiscard]] std::string GetAccountRootFolderID();
+  [[nodiscard]] std::string GetPlanDriveFolderID(const TBackupPlan& plan);
+  void UpdateStage(const TBackupPlan& plan, std::string_view stage, std::string_view message,
+                   bool uploadDone, std::string_view activeFile);
+  // As UpdateStage, for failure paths: a store that cannot be written is logged, not raised.
+  void TryUpdateStage(const TBackupPlan& plan, std::string_view stage, std::string_view message,
+                      bool uploadDone, std::string_view activeFile) noexcept;
+  // The upload step: today one plain upload of the produced file.
+  [[nodiscard]] bool PackAndUpload(const TBackupPlan& plan, std::string& backupFilePath,
+                                   std::string& message);
+  [[nodiscard]] bool UploadBackupFile(const TBackupPlan& plan, const std::string& filePath,
+                                      std::string& message);
+  // Old local, Drive and failed copies of the plan, before or (TDE unverified) after a backup.
+  void RunRetention(const TBackupPlan& plan);
+  [[nodiscard]] bool BackupFirebirdPlan(const TBackupPlan& plan, std::string& backupFilePath,
+                                        std::string& resultMessage);
+  [[nodiscard]] bool BackupFolderPlan(const TBackupPlan& plan, std::string& resultMessage);
+
+  // --- the script bridge (uCloudBackupScripts.cpp) ---
+  [[nodiscard]] std::filesystem::path GetScriptDir() const;
+  [[nodiscard]] std::filesystem::path GetSqlScriptPath() const;
+  [[nodiscard]] static std::filesystem::path GetPowerShellPath();
+  [[nodiscard]] TJson BuildSqlConfigJson() const;
+  [[nodiscard]] TJson BuildFirebirdConfigJson() const;
+  [[nodiscard]] TJson BuildSqlBackupPayloadJson(const TBackupPlan& plan, TBackupKind kind) const;
+  // Runs the script and returns its result object; raises on every failure before a result.
+  [[nodiscard]] TJson ExecuteScript(const std::filesystem::path& scriptPath, const TJson& config,
+                                    const TJson* payload, std::string_view mode,
+                                    const TScriptTexts& texts);
+  [[nodiscard]] bool RunScript(const std::filesystem::path& scriptPath, const TJson& config,
+                               std::string& backupFilePath, std::string& message,
+                               const TJson* payload, std::string_view mode);
+  [[nodiscard]] bool RunSqlScript(std::string_view mode, const TJson* payload,
+                                  std::string& backupFilePath, std::string& message);
+  [[nodiscard]] std::string GetScriptValue(std::string_view name) const;
+  [[nodiscard]] bool GetScriptFlag(std::string_view name) const;
+  [[nodiscard]] static std::string QuoteCommandArg(std::string_view text);
+
+  // --- SQL Server (uCloudBackupSqlServer.cpp) ---
+  [[nodiscard]] bool RunPlan(const TBackupPlan& plan, TBackupKind kind, std::string& backupFilePath,
+                             std::string& resultMessage);
+  [[nodiscard]] bool BackupDatabaseList(const TBackupPlan& plan,
+                                        const std::vector<std::string>& names, TBackupKind kind,
+                                        std::string& backupFilePath, std::string& resultMessage);
+  [[nodiscard]] bool BackupSqlDatabase(const TBackupPlan& plan, TBackupKind kind,
+                                       std::string& backupFilePath, std::string& resultMessage);
+
+  // --- TDE (uCloudBackupTde.cpp) ---
+  [[nodiscard]] bool EvaluateTdeBaseline(const TBackupPlan& plan, const std::string& thumbprint,
+                                         std::string& note, std::string& anomalyText,
+                                         const std::string& certName);
+  [[nodiscard]] bool CheckTdeBeforeBackup(const TBackupPlan& plan, std::string& thumbprint,
+                                          std::string& note, std::string& anomalyText,
+                                          bool& encrypted, bool& anomaly);
+  // The header layer, right after a successful backup script.
+  void CheckTdeBackupHeader(const TBackupPlan& plan, TTdeCheck& tde);
+  // The run's result from the upload's and the TDE outcome.
+  [[nodiscard]] bool CombineTdeOutcome(const TBackupPlan& plan, const TTdeCheck& tde, bool uploaded,
+                                       const std::string& backupFilePath,
+                                       const std::string& uploadMessage,
+                                       std::string& resultMessage);
+
+  TMSSQLBackupConfig FConfig;
+  TFirebirdBackupConfig FFirebirdConfig;
+  TDirectoryContext& FDirectory;
+  const TAppConfig& FAppConfig;
+  TCloudBackupOptions FOptions;
+  IClock& FClock;
+  IProcessRunner& FRunner;
+  std::unique_ptr<TGoogleAuth> FGoogleAuth;
+  std::unique_ptr<TGoogleDrive> FGoogleDrive;
+  std::unique_ptr<TPlanActivityStore> FActivity;
+  std::unique_ptr<TTdeBaselineStore> FTdeBaseline;
+  TUploadProgress FOnUploadProgress;
+  TUploadProgress FOnDownloadProgress;
+  // The result object of the most recent successful RunScript; null until the first one.
+  TJson FLastScriptData;
+};
+
+}  // namespace brevanto
