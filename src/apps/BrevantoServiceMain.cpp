@@ -5,15 +5,12 @@
 #include <string>
 
 #include "common/Errors.h"
+#include "common/Http.h"
 #include "platform/Environment.h"
+#include "platform/FileCreationMask.h"
 #include "platform/ServiceProcess.h"
 #include "unattended/uBackupServiceMain.h"
-
-// The self-update joins as soon as its unit is in the tree.
-#if __has_include("directory/uAppUpdater.h")
 #include "unattended/uServiceUpdater.h"
-#define BREVANTO_SERVICE_UPDATER 1
-#endif
 
 namespace brevanto {
 namespace {
@@ -27,33 +24,17 @@ class TPlanRunnerNotWired final : public IPlanRunner {
   }
 };
 
-#ifndef BREVANTO_SERVICE_UPDATER
-// The self-update is not part of this build yet: no version, no check, nothing replaced.
-class TUpdaterNotWired final : public IServiceUpdater {
- public:
-  std::string GetAppVersion() override { return "0.0.0.0"; }
-  void CleanupOldFiles() override {}
-  bool ShouldCheckForUpdate() override { return false; }
-  void MarkUpdateChecked() override {}
-  bool UpdatePrograms() override { return false; }
-  bool StartServiceRestart(std::string& error) override {
-    error = "Guncelleme bu derlemede bagli degil.";
-    return false;
-  }
-};
-#endif
 
 }  // namespace
 }  // namespace brevanto
 
 int main() {
   try {
+    // Files we create are shared with the desktop program's account through the group.
+    brevanto::UseSharedFileCreationMask();
+    brevanto::HttpGlobalInit();
     brevanto::TPlanRunnerNotWired runner;
-#ifdef BREVANTO_SERVICE_UPDATER
     brevanto::TServiceAppUpdater updater(brevanto::GetProgramFilePath());
-#else
-    brevanto::TUpdaterNotWired updater;
-#endif
     brevanto::TBrevantoBackupService service(runner, updater);
     return brevanto::RunServiceProcess(service);
   } catch (const std::exception& e) {

@@ -34,6 +34,7 @@ constexpr TPrefix kPrefixes[] = {
     {"/oauth", TService::OAuth, false},
     {"/identity", TService::Identity, false},
     {"/rtdb", TService::Directory, false},
+    {"/releases", TService::Releases, false},
 };
 
 std::string StatusText(int status) {
@@ -177,6 +178,7 @@ void SendFaultAnswer(TCloudState& state, TCall& call, TService service, const TF
     case TService::Directory:
       call.SendText(status, RtdbErrorBody(reason), "application/json; charset=utf-8");
       return;
+    case TService::Releases:
     case TService::None:
       call.SendText(status, reason, "text/plain; charset=utf-8");
       return;
@@ -208,6 +210,15 @@ struct TDevCloud::TImpl {
                 const httplib::ContentReader* reader);
   void Route(TCall& call, TService service, bool upload, const std::string& subPath);
   void Control(TCall& call, const std::string& subPath);
+  // GET /releases/<name>: a published program file, as a download server sends it.
+  void ServeRelease(TCall& call, const std::string& subPath);
+
+  std::string PublishRelease(const std::string& name, const std::string& content) {
+    std::lock_guard lock(FState->FMutex);
+    FState->PublishReleaseLocked(name, content);
+    FState->SaveLocked();
+    return Base() + "/releases/" + name;
+  }
 
   // Helpers shared by the public API and the control endpoint.
   std::string CreateDriveUser(const std::string& email, std::optional<std::int64_t> limit) {
@@ -373,6 +384,8 @@ void TDevCloud::TImpl::Route(TCall& call, TService service, bool upload,
       return HandleIdentity(*FState, call, subPath);
     case TService::Directory:
       return HandleDirectory(*FState, call, subPath);
+    case TService::Releases:
+      return ServeRelease(call, subPath);
     case TService::None:
       break;
   }
@@ -380,8 +393,34 @@ void TDevCloud::TImpl::Route(TCall& call, TService service, bool upload,
   call.SendText(404, "Not Found", "text/plain; charset=utf-8");
 }
 
+void TDevCloud::TImpl::ServeRelease(TCall& call, const std::string& subPath) {
+  call.DrainBody();
+  if (call.Method() != "GET" || subPath.size() < 2) {
+    return call.SendText(404, "Not Found", "text/plain; charset=utf-8");
+  }
+  std::unique_lock lock(FState->FMutex);
+  const auto it = FState->FReleases.find(subPath.substr(1));
+  if (it == FState->FReleases.end()) {
+    return call.SendText(404, "Not Found", "text/plain; charset=utf-8");
+  }
+  const auto path = FState->BlobPath(it->second.FBlob);
+  const auto size = it->second.FSize;
+  lock.unlock();
+  call.SendFile(path, size, "application/octet-stream");
+}
+
 void TDevCloud::TImpl::Control(TCall& call, const std::string& subPath) {
   const std::string& method = call.Method();
+  // Release files arrive as raw bytes, not JSON.
+  if (StartsWith(subPath, "/releases/") && (method == "PUT" || method == "POST")) {
+    const std::string name = subPath.substr(10);
+    const std::string url = PublishRelease(name, call.ReadBody(std::size_t{256} << 20));
+    std::lock_guard lock(FState->FMutex);
+    const auto& release = FState->FReleases.at(name);
+    return call.SendJson(
+        200, {{"name", name}, {"url", url}, {"size", release.FSize}, {"sha256", release.FSha256}},
+        true);
+  }
   const std::string body = call.ReadBody();
   const nlohmann::json input =
       Trim(body).empty() ? nlohmann::json::object() : nlohmann::json::parse(body);
@@ -436,6 +475,17 @@ void TDevCloud::TImpl::Control(TCall& call, const std::string& subPath) {
       if (input.value("real", false)) FClock.Thaw();
     }
     return ok({{"now", FormatRfc3339(FClock.NowMs())}, {"ms", FClock.NowMs()}});
+  }
+  if (subPath == "/releases" && method == "GET") {
+    std::lock_guard lock(FState->FMutex);
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& [name, release] : FState->FReleases) {
+      list.push_back({{"name", name},
+                      {"url", Base() + "/releases/" + name},
+                      {"size", release.FSize},
+                      {"sha256", release.FSha256}});
+    }
+    return ok(list);
   }
   if (subPath == "/seed" && method == "POST") {
     std::lock_guard lock(FState->FMutex);
@@ -840,6 +890,21 @@ void TDevCloud::WriteNode(const std::string& path, const std::string& jsonText) 
   } catch (const ERtdbError& e) {
     throw std::invalid_argument(std::string("devcloud: ") + e.what());
   }
+}
+
+std::string TDevCloud::PublishRelease(const std::string& name, const std::string& content) {
+  return FImpl->PublishRelease(name, content);
+}
+
+std::string TDevCloud::PublishReleaseFile(const std::string& name,
+                                          const std::filesystem::path& file) {
+  const auto content = ReadWholeFile(file);
+  if (!content) throw std::invalid_argument("devcloud: cannot read " + file.string());
+  return FImpl->PublishRelease(name, *content);
+}
+
+std::string TDevCloud::ReleaseUrl(const std::string& name) const {
+  return FImpl->Base() + "/releases/" + name;
 }
 
 void TDevCloud::AddDirectoryIndex(const std::string& path, const std::string& child) {

@@ -135,6 +135,8 @@ class TDevCloud final {
   [[nodiscard]] std::string IdentityToolkitUrl() const;  // .../identity  (+ /v1/accounts:...)
   [[nodiscard]] std::string DirectoryUrl() const;        // .../rtdb/     (+ <path>.json)
   [[nodiscard]] std::string ControlUrl() const;          // .../_control
+  // Address of a published release file: .../releases/<name> (404 until published).
+  [[nodiscard]] std::string ReleaseUrl(const std::string& name) const;
   [[nodiscard]] std::string ApiKey() const;
   // The [Endpoints] section (and [Google] when the seed names an OAuth client) for config.ini.
   [[nodiscard]] std::string ConfigIniText() const;
@@ -186,6 +188,11 @@ class TDevCloud final {
   // keys.
   void WriteNode(const std::string& path, const std::string& jsonText);
   void AddDirectoryIndex(const std::string& path, const std::string& child);
+
+  // Release files (program files of the self-update) served at ReleaseUrl(name); publishing
+  // again under the same name replaces the file. Names are [A-Za-z0-9._-]+. Returns the address.
+  std::string PublishRelease(const std::string& name, const std::string& content);
+  std::string PublishReleaseFile(const std::string& name, const std::filesystem::path& file);
 
   // Faults and the request journal (requests to the control endpoint are not journaled).
   int AddFault(const TFault& fault);

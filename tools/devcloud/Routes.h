@@ -11,7 +11,7 @@
 
 namespace brevanto::devcloud {
 
-enum class TService { OAuth, Drive, Identity, Directory, None };
+enum class TService { OAuth, Drive, Identity, Directory, Releases, None };
 
 void HandleOAuth(TCloudState& state, TCall& call, const std::string& subPath);
 void HandleIdentity(TCloudState& state, TCall& call, const std::string& subPath);

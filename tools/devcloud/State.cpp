@@ -39,6 +39,7 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(TCodeRec, FCode, FEmail, FClient
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(TIdentityUserRec, FLocalId, FEmail, FPassword,
                                                 FDisplayName, FDisabled, FCreatedMs)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(TIdTokenRec, FToken, FLocalId, FEmail, FExpiresMs)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(TReleaseRec, FName, FBlob, FSize, FSha256)
 
 void to_json(nlohmann::json& out, const TDriveUserRec& user) {
   out = {{"FEmail", user.FEmail},
@@ -190,6 +191,7 @@ nlohmann::json TCloudState::ToJsonLocked() const {
   out["codes"] = values(FCodes);
   out["identityUsers"] = values(FIdentityUsers);
   out["idTokens"] = values(FIdTokens);
+  out["releases"] = values(FReleases);
   out["directory"] = FDirectory.Root();
   out["indexes"] = FIndexes;
   return out;
@@ -219,6 +221,7 @@ void TCloudState::LoadLocked(const nlohmann::json& state) {
   load("codes", FCodes, [](const TCodeRec& v) { return v.FCode; });
   load("identityUsers", FIdentityUsers, [](const TIdentityUserRec& v) { return v.FEmail; });
   load("idTokens", FIdTokens, [](const TIdTokenRec& v) { return v.FToken; });
+  load("releases", FReleases, [](const TReleaseRec& v) { return v.FName; });
   FDirectory.ReplaceRoot(state.value("directory", nlohmann::json()));
   FIndexes = state.value("indexes", std::map<std::string, std::set<std::string>>());
 }
@@ -352,6 +355,21 @@ void TCloudState::ApplySeedLocked(const nlohmann::json& seed) {
       }
     }
   }
+  if (seed.contains("releases")) {
+    // [{"name": "...", "path": "/abs/file"} or {"name": "...", "contentBase64": "..."}]
+    for (const auto& release : seed["releases"]) {
+      const auto name = release.at("name").get<std::string>();
+      if (release.contains("path")) {
+        const auto content = ReadWholeFile(release["path"].get<std::string>());
+        if (!content) throw std::runtime_error("devcloud: cannot read release file for " + name);
+        PublishReleaseLocked(name, *content);
+      } else {
+        const auto content = Base64Decode(release.at("contentBase64").get<std::string>());
+        if (!content) throw std::runtime_error("devcloud: release " + name + " is not Base64");
+        PublishReleaseLocked(name, *content);
+      }
+    }
+  }
   if (seed.contains("config")) {
     for (const auto& [section, keys] : seed["config"].items()) {
       for (const auto& [key, value] : keys.items()) {
@@ -462,6 +480,27 @@ void TCloudState::AddRevisionFromBytesLocked(TFileRec& file, const std::string& 
   }
   AddRevisionLocked(file, staging, static_cast<std::int64_t>(content.size()), Md5Hex(content),
                     mimeType, false);
+}
+
+TReleaseRec& TCloudState::PublishReleaseLocked(const std::string& name,
+                                               const std::string& content) {
+  const bool nameOk =
+      !name.empty() && name.size() <= 200 && name.front() != '.' &&
+      name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-") ==
+          std::string::npos;
+  if (!nameOk) throw std::invalid_argument("devcloud: a release name is [A-Za-z0-9._-]+: " + name);
+  TReleaseRec release;
+  release.FName = name;
+  release.FBlob = "release-" + RandomAlnum(24);
+  release.FSize = static_cast<std::int64_t>(content.size());
+  release.FSha256 = HexLower(Sha256(content));
+  WriteFileAtomic(BlobPath(release.FBlob), content);
+  const auto old = FReleases.find(name);
+  if (old != FReleases.end()) {
+    std::error_code ignored;
+    std::filesystem::remove(BlobPath(old->second.FBlob), ignored);
+  }
+  return FReleases[name] = std::move(release);
 }
 
 void TCloudState::RemoveRevisionBlob(const TRevisionRec& revision) {

@@ -141,6 +141,14 @@ struct TIdTokenRec {
   TMillis FExpiresMs = 0;
 };
 
+// A program file published for the update tests and the demo.
+struct TReleaseRec {
+  std::string FName;
+  std::string FBlob;  // file name under blobs/
+  std::int64_t FSize = 0;
+  std::string FSha256;  // lower-case hex
+};
+
 // Missing: no token; Malformed: not a token at all; Unknown: well formed but not issued here.
 enum class TTokenCheck { Missing, Malformed, Unknown, Expired, Valid };
 
@@ -166,6 +174,8 @@ class TCloudState final {
   std::map<std::string, TCodeRec> FCodes;
   std::map<std::string, TIdentityUserRec> FIdentityUsers;  // by lower-case e-mail
   std::map<std::string, TIdTokenRec> FIdTokens;
+  // Release files served below /releases, by name.
+  std::map<std::string, TReleaseRec> FReleases;
   TRtdbTree FDirectory;
   std::map<std::string, std::set<std::string>> FIndexes;  // path ("/a/b") → indexed children
   std::string FApiKey;
@@ -224,6 +234,9 @@ class TCloudState final {
   TAccessRec& IssueAccessTokenLocked(const std::string& email, const std::string& clientId);
   [[nodiscard]] TTokenCheck CheckAccessTokenLocked(const std::string& token,
                                                    std::string* email) const;
+
+  // Release files: stored as a blob, replacing an earlier one of the same name.
+  TReleaseRec& PublishReleaseLocked(const std::string& name, const std::string& content);
 
   // Identity Toolkit
   TIdentityUserRec& EnsureIdentityUserLocked(const std::string& email, const std::string& password,
