@@ -15,6 +15,7 @@
 #include "directory/uDirectoryJson.h"
 #include "directory/uFirebaseClient.h"
 #include "directory/uFirebaseServiceAuth.h"
+#include "foundation/IniFile.h"
 #include "foundation/uLogger.h"
 #include "platform/Environment.h"
 #include "platform/FileSafety.h"
