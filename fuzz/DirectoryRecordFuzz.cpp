@@ -33,8 +33,7 @@ class TFuzzTransport final : public IHttpTransport {
     THttpResponse response;
     response.Status = 200;
     if (request.Url.find("signInWithPassword") != std::string::npos) {
-      response.Body =
-          R"({"idToken":"service-token","refreshToken":"r","expiresIn":"2000000000"})";
+      response.Body = R"({"idToken":"service-token","refreshToken":"r","expiresIn":"2000000000"})";
     } else {
       response.Body = gBody;
     }
@@ -78,7 +77,8 @@ void Accounts(const std::optional<TJson>& root, TDirectoryContext& context) {
     (void)CollectManagedAccounts(*root);
     if (root->is_object()) {
       for (const auto& [name, member] : root->items()) {
-        if (IsManagedAccountRecord(member)) (void)ParseManagedAccount(member, "Lisanslar/" + name, name);
+        if (IsManagedAccountRecord(member))
+          (void)ParseManagedAccount(member, "Lisanslar/" + name, name);
       }
     }
   }
@@ -152,11 +152,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto root = ParseDirectoryJson(gBody);
   (void)IsNullAnswer(gBody);
   switch (data[0] % 5) {
-    case 0: Accounts(root, context); break;
-    case 1: DrivePool(root, context); break;
-    case 2: Links(root, context); break;
-    case 3: Policy(context); break;
-    default: Mail(context); break;
+    case 0:
+      Accounts(root, context);
+      break;
+    case 1:
+      DrivePool(root, context);
+      break;
+    case 2:
+      Links(root, context);
+      break;
+    case 3:
+      Policy(context);
+      break;
+    default:
+      Mail(context);
+      break;
   }
   return 0;
 }

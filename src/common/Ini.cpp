@@ -42,11 +42,14 @@ bool IsContinuation(std::string_view line) {
          trimmed.find('=') == std::string::npos;
 }
 
+// The bytes as they are: FindIniValue drops the byte-order mark. Dropping it here as well would
+// read a file that starts with two marks differently from the writer, which would then add a
+// second section that the reader never reaches.
 std::string LoadText(const std::filesystem::path& file) {
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return {};
   try {
-    return std::string(StripUtf8Bom(ReadFileBytes(file)));
+    return ReadFileBytes(file);
   } catch (const EFileStreamError&) {
     return {};
   }

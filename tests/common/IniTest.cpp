@@ -78,5 +78,17 @@ TEST(Ini, WriterCreatesFileAndKeepsByteOrderMark) {
   EXPECT_EQ(testing::ReadTextFile(file), "\xEF\xBB\xBF[A]\r\nK=2\r\n");
 }
 
+// Found by ConfigIniFuzz (fuzz/corpus/ConfigIniFuzz/double-bom.ini): the file reader dropped
+// two marks, the in-memory scanner and the writer one, so a write never reached the reader.
+TEST(Ini, FileReaderAndWriterAgreeOnADoubledByteOrderMark) {
+  testing::TTempDir dir;
+  const auto file = dir / "config.ini";
+  const std::string content = "\xEF\xBB\xBF\xEF\xBB\xBF[A]\r\nK=1\r\n";
+  testing::WriteTextFile(file, content);
+  EXPECT_EQ(ReadIniValue(file, "A", "K"), FindIniValue(content, "A", "K"));
+  WriteIniValue(file, "A", "K", "2");
+  EXPECT_EQ(ReadIniValue(file, "A", "K"), "2");
+}
+
 }  // namespace
 }  // namespace brevanto
