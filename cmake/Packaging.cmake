@@ -6,16 +6,7 @@
 include_guard(GLOBAL)
 include(BrevantoInstallDirs)
 
-# The outside scripts as the engine runs them: the build may assemble them into a folder of its
-# own (BREVANTO_SQL_SCRIPTS_DIR); until it does, the standalone sources in sql/ are installed.
-if(NOT DEFINED BREVANTO_SQL_SCRIPTS_DIR)
-  set(BREVANTO_SQL_SCRIPTS_DIR "${CMAKE_SOURCE_DIR}/sql")
-endif()
-install(DIRECTORY "${BREVANTO_SQL_SCRIPTS_DIR}/"
-        DESTINATION "${BREVANTO_INSTALL_SQL_DIR}"
-        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-                         WORLD_READ WORLD_EXECUTE
-        FILES_MATCHING PATTERN "*.sh")
+# The outside scripts are installed by sql/CMakeLists.txt into the program folder's sql/.
 
 # One script for both ways of installing: the helper beside the programs, and the package's
 # postinst (dpkg wants that exact file name in the control archive).

@@ -23,7 +23,7 @@ std::string ReadIniText(const std::filesystem::path& file) {
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return {};
   try {
-    return std::string(StripUtf8Bom(ReadFileBytes(file)));
+    return ReadFileBytes(file);
   } catch (const EFileStreamError&) {
     return {};
   }

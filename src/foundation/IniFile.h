@@ -22,7 +22,9 @@ namespace brevanto {
     const std::filesystem::path& file, std::string_view section, std::string_view key,
     TIniContinuation continuation = TIniContinuation::WithBase64Padding);
 
-// The whole text of the file without its byte-order mark; empty when missing or unreadable.
+// The whole text of the file as it is; empty when missing or unreadable. The byte-order mark is
+// left for FindIniValue to drop, as the writer does: dropping it here too would read a file that
+// starts with two marks differently from the writer, whose changes would then never be read.
 [[nodiscard]] std::string ReadIniText(const std::filesystem::path& file);
 
 // Changes or adds one "key=value" line (ReplaceIniValue) under the shared lock. Raises

@@ -101,5 +101,7 @@ TEST(Ini, ReplacingInEmptyTextCreatesTheSectionAndKeepsByteOrderMark) {
             "\xEF\xBB\xBF[A]\r\nK=2\r\n");
 }
 
+// Found by ConfigIniFuzz (fuzz/corpus/ConfigIniFuzz/double-bom.ini): the file reader dropped
+// two marks, the in-memory scanner and the writer one, so a write never reached the reader.
 }  // namespace
 }  // namespace brevanto

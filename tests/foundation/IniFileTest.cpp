@@ -99,5 +99,15 @@ TEST(IniWriterRole, WriteKeys) {
   }
 }
 
+TEST(IniFileText, ReaderAndWriterAgreeOnADoubledByteOrderMark) {
+  testing::TTempDir dir;
+  const auto file = dir / "config.ini";
+  const std::string content = "\xEF\xBB\xBF\xEF\xBB\xBF[A]\r\nK=1\r\n";
+  testing::WriteTextFile(file, content);
+  EXPECT_EQ(ReadIniValue(file, "A", "K"), FindIniValue(content, "A", "K"));
+  WriteIniValue(file, "A", "K", "2");
+  EXPECT_EQ(ReadIniValue(file, "A", "K"), "2");
+}
+
 }  // namespace
 }  // namespace brevanto

@@ -1,8 +1,9 @@
 """Shared helpers for the tests of the outside scripts in sql/.
 
-A script is run the way the engine runs it on POSIX: /bin/sh sql/X.sh with -Mode,
--ConfigPath, -PayloadPath and -ResultPath, the two input files written as the engine
-writes them (UTF-8 with byte-order mark, compact JSON, everything above 127 as \\u escapes).
+A script is run the way the engine runs it on POSIX: /bin/sh X.sh of the assembled scripts
+(BREVANTO_SQL_DIR, set by CTest to the build's bin/sql) with -Mode, -ConfigPath, -PayloadPath
+and -ResultPath, the two input files written as the engine writes them (UTF-8 with byte-order
+mark, compact JSON, everything above 127 as \\u escapes).
 """
 import json
 import os
@@ -15,7 +16,10 @@ from dataclasses import dataclass
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-SQL_DIR = Path(os.environ.get("BREVANTO_SQL_DIR", HERE.parents[1] / "sql"))
+# The assembled scripts; by hand, those of the default build folder.
+SQL_DIR = Path(os.environ.get("BREVANTO_SQL_DIR", HERE.parents[1] / "build" / "bin" / "sql"))
+# Their sources: the bodies in src/ and the shared preambles in lib/.
+SQL_SOURCE_DIR = HERE.parents[1] / "sql"
 FAKES_DIR = HERE / "fakes"
 PYTHON = "/usr/bin/python3"  # Debian's, with Debian's modules
 
@@ -51,7 +55,7 @@ class ScriptTestCase(unittest.TestCase):
 
     def run_script(self, script, mode, config, payload=None, env=None, path=None, args=None,
                    timeout=120, check_scratch=True):
-        """Runs sql/<script>.sh. mode None leaves -Mode out (the mail script)."""
+        """Runs the assembled <script>.sh. mode None leaves -Mode out (the mail script)."""
         self.runs += 1
         n = self.runs
         config_path = self.tmp / f"config_{n}.json"

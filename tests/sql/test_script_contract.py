@@ -38,17 +38,6 @@ class ScriptContractTest(ScriptTestCase):
         self.assertEqual(list(result)[:2], ["success", "message"], text)
         return result
 
-    def test_the_shared_part_is_the_same_in_every_script(self):
-        parts = {}
-        for script, _ in SCRIPTS:
-            text = (SQL_DIR / f"{script}.sh").read_text(encoding="utf-8")
-            start = text.index("# ---------------------------------------------------------------- common part")
-            end = text.index("# ----------------------------------------------------------------", start + 10)
-            parts[script] = text[start:end]
-        first = parts[SCRIPTS[0][0]]
-        for script, part in parts.items():
-            self.assertEqual(part, first, f"the common part of {script}.sh differs")
-
     def test_without_result_path_nothing_can_be_reported(self):
         for script, mode in SCRIPTS:
             with self.subTest(script):
