@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "common/Crypto.h"
+#include "common/Files.h"
 #include "common/Json.h"
 #include "common/Strings.h"
 #include "drive/uGoogleAuth.h"
@@ -284,6 +285,17 @@ std::string PathSegment(const std::string& id) {
   return UrlEncode(id);
 }
 
+std::string SmallFileText(const std::filesystem::path& file) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(file, error);
+  if (error || size > 64 * 1024) return {};
+  try {
+    return ReadFileBytes(file);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 }  // namespace drive_internal
 
 // --- TGoogleDrive -----------------------------------------------------------------------------
@@ -366,7 +378,11 @@ THttpResponse TGoogleDrive::Execute(TDriveCall& call) {
     }
 
     if (!lost) {
-      const TDriveAnswerKind kind = ClassifyDriveAnswer(response.Status, response.Body);
+      // A download's error answer is in its ".part" file; a rate limit is told by its body.
+      const TDriveAnswerKind kind = ClassifyDriveAnswer(
+          response.Status, request.ResponseFile.empty() || response.Status < 400
+                               ? response.Body
+                               : drive_internal::SmallFileText(request.ResponseFile));
       if (kind == TDriveAnswerKind::RenewToken && call.Authorize) {
         // Revoked, worn out or refused after a clock change: one renewal, then the answer stands.
         if (renewed) return response;
@@ -392,7 +408,9 @@ THttpResponse TGoogleDrive::Execute(TDriveCall& call) {
     LogWarnFmt("Drive istegi tekrarlanacak (%s, deneme %d, bekleme %d ms): %s", call.What, sends,
                static_cast<long long>(delay.count()), failure);
     FSleeper.Sleep(delay);
-    if (call.Recover) {
+    // Only an attempt without an answer, or one the server failed on, may have taken effect; a
+    // rate limit says it did not.
+    if (call.Recover && (lost || response.Status >= 500)) {
       THttpResponse found;
       if (call.Recover(found)) return found;
     }

@@ -19,19 +19,6 @@ using drive_internal::PathSegment;
 
 namespace {
 
-// An error answer written into the ".part" file, for the log line (error bodies are small;
-// anything larger is not worth logging).
-std::string ErrorBodyOf(const std::filesystem::path& file) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(file, error);
-  if (error || size > 64 * 1024) return {};
-  try {
-    return ReadFileBytes(file);
-  } catch (const std::exception&) {
-    return {};
-  }
-}
-
 TDriveRevisionInfo RevisionInfoFromJson(const TJson& item) {
   TDriveRevisionInfo info;
   if (!item.is_object()) return info;
@@ -69,7 +56,7 @@ bool TGoogleDrive::DownloadToFile(const std::string& url, const std::filesystem:
 
     if (response.Status != 200) {
       LogWarnFmt("Indirme HTTP %d: %s %s", response.Status, PathToUtf8(destPath),
-                 ErrorBodyOf(partPath));
+                 drive_internal::SmallFileText(partPath));
       std::filesystem::remove(partPath);
       return false;
     }
