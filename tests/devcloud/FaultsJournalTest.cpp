@@ -141,8 +141,7 @@ TEST_F(FaultsJournalTest, ShortPageAnswersFewerEntriesAndATokenToTheRest) {
   FCloud->AddFault(empty);
   TFault one = empty;
   one.FPageEntries = 1;
-  one.FSkip = 1;
-  FCloud->AddFault(one);
+  FCloud->AddFault(one);  // the earlier rule takes the first list request
 
   // Empty page, then one entry, then the rest without a token.
   const auto first = page("");
