@@ -20,10 +20,9 @@ TDriveFileInfo TGoogleDrive::GetFileMetadata(const std::string& fileID) {
   // A blank ID would turn the request into a listing of the whole Drive.
   if (Trim(fileID).empty()) return info;
   try {
-    const THttpResponse response =
-        Get(FApiUrl + "/drive/v3/files/" + PathSegment(fileID) +
-                "?fields=id,name,size,md5Checksum,mimeType,modifiedTime",
-            "dosya bilgisi");
+    const THttpResponse response = Get(FApiUrl + "/drive/v3/files/" + PathSegment(fileID) +
+                                           "?fields=id,name,size,md5Checksum,mimeType,modifiedTime",
+                                       "dosya bilgisi");
     if (response.Status != 200) {
       LogWarnFmt("Drive dosya bilgisi alinamadi HTTP %d: %s", response.Status, response.Body);
       return info;
@@ -39,10 +38,9 @@ TDriveFileInfo TGoogleDrive::GetFileMetadata(const std::string& fileID) {
 bool TGoogleDrive::GetStorageQuota(TDriveStorageQuota& quota) {
   quota = TDriveStorageQuota{};
   try {
-    const THttpResponse response =
-        Get(FApiUrl +
-                "/drive/v3/about?fields=storageQuota(limit,usage,usageInDrive,usageInDriveTrash)",
-            "kota");
+    const THttpResponse response = Get(
+        FApiUrl + "/drive/v3/about?fields=storageQuota(limit,usage,usageInDrive,usageInDriveTrash)",
+        "kota");
     if (response.Status != 200) {
       LogWarnFmt("Drive kota bilgisi alinamadi HTTP %d: %s", response.Status, response.Body);
       return false;

@@ -114,7 +114,8 @@ TDriveFileInfo TGoogleDrive::UploadFile(const std::filesystem::path& localPath,
   const std::string metadata = BuildUploadMetadata(name, parentFolderID);
   if (source.Size() > kSingleRequestLimit)
     return UploadResumable(
-        source, FApiUrl + "/upload/drive/v3/files?uploadType=resumable&" + std::string(kUploadFields),
+        source,
+        FApiUrl + "/upload/drive/v3/files?uploadType=resumable&" + std::string(kUploadFields),
         false, metadata, onProgress);
 
   const std::string authorization = AuthorizationHeaderValue();
@@ -213,9 +214,10 @@ TDriveFileInfo TGoogleDrive::UploadResumable(TUploadSource& source, const std::s
       return {};
     }
     // The session is gone (expired or dropped by Drive): it holds nothing any more.
-    LogWarnFmt("Resumable oturum gecersiz (HTTP %d), yeni oturum aciliyor, dosya bastan "
-               "gonderilecek: %s",
-               expiredStatus, name);
+    LogWarnFmt(
+        "Resumable oturum gecersiz (HTTP %d), yeni oturum aciliyor, dosya bastan "
+        "gonderilecek: %s",
+        expiredStatus, name);
     uploadUri = StartResumableUpload(url, usePatch, source.Size(), metadataJson);
   }
 }

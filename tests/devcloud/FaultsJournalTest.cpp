@@ -127,12 +127,12 @@ TEST_F(FaultsJournalTest, ShortPageAnswersFewerEntriesAndATokenToTheRest) {
   const std::string folder = FCloud->CreateDriveFolder(kUser, FRoot, "p");
   const std::string a = FCloud->PutDriveFile(kUser, folder, "a", "1");
   const std::string b = FCloud->PutDriveFile(kUser, folder, "b", "2");
-  const std::string query = "?fields=nextPageToken,files(id)&q=" +
-                            Enc("'" + folder + "' in parents");
+  const std::string query =
+      "?fields=nextPageToken,files(id)&q=" + Enc("'" + folder + "' in parents");
   const auto page = [&](const std::string& token) {
     return Send("GET",
-                "/google/drive/v3/files" + query + (token.empty() ? "" : "&pageToken=" + token),
-                {}, {}, Bearer(FToken));
+                "/google/drive/v3/files" + query + (token.empty() ? "" : "&pageToken=" + token), {},
+                {}, Bearer(FToken));
   };
 
   TFault empty;
@@ -168,8 +168,8 @@ TEST_F(FaultsJournalTest, ShortPageAnswersFewerEntriesAndATokenToTheRest) {
                           R"({"kind":"shortPage","path":"/google/drive/v3/files/*/revisions"})",
                           "application/json");
   EXPECT_EQ(added.FStatus, 200);
-  const auto revisions = Send("GET", "/google/drive/v3/files/" + a + "/revisions", {}, {},
-                              Bearer(FToken));
+  const auto revisions =
+      Send("GET", "/google/drive/v3/files/" + a + "/revisions", {}, {}, Bearer(FToken));
   ASSERT_EQ(revisions.FStatus, 200);
   EXPECT_TRUE(revisions.Json()["revisions"].empty());
   EXPECT_TRUE(revisions.Json().contains("nextPageToken"));

@@ -122,12 +122,12 @@ TEST(RetryDecision, WaitsDoubleUpToTheCapWithAtMostOneBaseOfJitter) {
     milliseconds Wait;
   };
   const std::array cases{
-      TCase{1, 0.0, milliseconds(1000)},    TCase{2, 0.0, milliseconds(2000)},
-      TCase{3, 0.0, milliseconds(4000)},    TCase{5, 0.0, milliseconds(16000)},
-      TCase{6, 0.0, milliseconds(32000)},   TCase{7, 0.0, milliseconds(32000)},
-      TCase{60, 0.0, milliseconds(32000)},  TCase{1, 0.5, milliseconds(1500)},
-      TCase{3, 0.999, milliseconds(4999)},  TCase{2, 1.0, milliseconds(2999)},
-      TCase{2, -3.0, milliseconds(2000)},   TCase{6, 0.25, milliseconds(32250)},
+      TCase{1, 0.0, milliseconds(1000)},   TCase{2, 0.0, milliseconds(2000)},
+      TCase{3, 0.0, milliseconds(4000)},   TCase{5, 0.0, milliseconds(16000)},
+      TCase{6, 0.0, milliseconds(32000)},  TCase{7, 0.0, milliseconds(32000)},
+      TCase{60, 0.0, milliseconds(32000)}, TCase{1, 0.5, milliseconds(1500)},
+      TCase{3, 0.999, milliseconds(4999)}, TCase{2, 1.0, milliseconds(2999)},
+      TCase{2, -3.0, milliseconds(2000)},  TCase{6, 0.25, milliseconds(32250)},
   };
   for (const TCase& c : cases)
     EXPECT_EQ(DriveRetryDelay(policy, c.Retry, c.Jitter), c.Wait)
@@ -148,7 +148,7 @@ TEST(RetryDecision, AnotherSendNeedsAttemptsAndTimeLeft) {
   const std::array cases{
       TCase{1, milliseconds(0), milliseconds(1000), true},
       TCase{3, milliseconds(3000), milliseconds(4000), true},
-      TCase{4, milliseconds(0), milliseconds(1), false},  // attempts spent
+      TCase{4, milliseconds(0), milliseconds(1), false},       // attempts spent
       TCase{2, milliseconds(6000), milliseconds(4000), true},  // ends exactly at the limit
       TCase{2, milliseconds(6001), milliseconds(4000), false},
       TCase{1, milliseconds(0), milliseconds(10001), false},

@@ -95,7 +95,8 @@ TEST_F(DriveUploadTest, MultipartRequestHasTheDocumentedLayoutWithABoundaryNotIn
   const auto local = FDir.Path() / "rapor ş.txt";
   using namespace std::string_literals;
   // The boundary line of earlier releases inside the content: it must not end the part.
-  testing::WriteTextFile(local, "abc\r\n--BrevantoBoundary7E8F9A\r\nx\r\n--BrevantoBoundary7E8F9A--\0end"s);
+  testing::WriteTextFile(
+      local, "abc\r\n--BrevantoBoundary7E8F9A\r\nx\r\n--BrevantoBoundary7E8F9A--\0end"s);
   const TDriveFileInfo result = FDrive->UploadFile(local, FRoot);
   ExpectStoredAsLocal(result, local);
   ASSERT_TRUE(FDrive->UploadFile(local, FRoot).FileID.size() > 0);
@@ -106,15 +107,16 @@ TEST_F(DriveUploadTest, MultipartRequestHasTheDocumentedLayoutWithABoundaryNotIn
   const std::string contentType = sent[0].Header("Content-Type");
   const std::string prefix = "multipart/related; boundary=BrevantoBoundary7E8F9A_";
   ASSERT_TRUE(contentType.starts_with(prefix)) << contentType;
-  const std::string boundary = contentType.substr(std::string("multipart/related; boundary=").size());
+  const std::string boundary =
+      contentType.substr(std::string("multipart/related; boundary=").size());
   EXPECT_EQ(boundary.size(), std::string("BrevantoBoundary7E8F9A_").size() + 24);
   EXPECT_EQ(ReadFileBytes(local).find(boundary), std::string::npos);
-  EXPECT_EQ(
-      sent[0].Body,
-      "--" + boundary + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n"
-      R"({"name":"rapor \u015f.txt","parents":[")" +
-          FRoot + "\"]}\r\n--" + boundary + "\r\nContent-Type: application/octet-stream\r\n\r\n" +
-          ReadFileBytes(local) + "\r\n--" + boundary + "--");
+  EXPECT_EQ(sent[0].Body, "--" + boundary +
+                              "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n"
+                              R"({"name":"rapor \u015f.txt","parents":[")" +
+                              FRoot + "\"]}\r\n--" + boundary +
+                              "\r\nContent-Type: application/octet-stream\r\n\r\n" +
+                              ReadFileBytes(local) + "\r\n--" + boundary + "--");
   // A new boundary for every request.
   EXPECT_NE(sent[1].Header("Content-Type"), contentType);
   EXPECT_EQ(LogLinesWith("DEBUG", "Upload HTTP 200: rapor ş.txt").size(), 2u);
@@ -190,9 +192,12 @@ TEST_F(DriveUploadTest, AfterAFailedChunkTheSessionIsAskedBeforeAnythingIsResent
       TCase{"chunk stored, answer lost", {kept}, true, {c1, c2, query, c3}, Seconds({1})},
       TCase{"503 on the chunk", {busy}, true, {c1, c2, query, c2, c3}, Seconds({1})},
       // "Nothing held" sends from the start; the session's 308 then moves on to its true Range.
-      TCase{"status without Range", {busy, noRange}, true, {c1, c2, query, c1, c2, c3},
-            Seconds({1})},
-      TCase{"the chunk is never kept", {neverKept}, false, {c1, c2, c2, c2, c2, c2, c2},
+      TCase{
+          "status without Range", {busy, noRange}, true, {c1, c2, query, c1, c2, c3}, Seconds({1})},
+      TCase{"the chunk is never kept",
+            {neverKept},
+            false,
+            {c1, c2, c2, c2, c2, c2, c2},
             Seconds({1, 2, 4, 8, 16})},
   };
   const auto local = WriteLocalFile("big.bak", 20000000);

@@ -26,8 +26,7 @@ bool StampOfHandle(HANDLE handle, TFileStamp& stamp) {
       info.ftLastWriteTime.dwLowDateTime;
   stamp.ModifiedNs = static_cast<std::int64_t>(ticks * 100);
   stamp.Volume = info.dwVolumeSerialNumber;
-  stamp.Index =
-      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  stamp.Index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   return true;
 }
 
