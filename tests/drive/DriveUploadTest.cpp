@@ -37,10 +37,14 @@ class DriveUploadTest : public TDriveTest {
 
   void ExpectStoredAsLocal(const TDriveFileInfo& result, const std::filesystem::path& local) {
     ASSERT_FALSE(result.FileID.empty()) << PathToUtf8(local);
-    const auto stored = FCloud->DriveFileContent(result.FileID);
+    // The emulator's digest of the bytes it stored, against the local file's: reading tens of
+    // megabytes back byte by byte costs seconds in a debug build.
+    const auto stored = FCloud->DriveFile(result.FileID);
     ASSERT_TRUE(stored.has_value());
-    EXPECT_TRUE(*stored == ReadFileBytes(local)) << "content differs for " << PathToUtf8(local);
-    EXPECT_EQ(result.MD5, Md5FileHex(local));
+    const std::string localMd5 = Md5FileHex(local);
+    EXPECT_EQ(stored->FMd5, localMd5) << "content differs for " << PathToUtf8(local);
+    EXPECT_EQ(stored->FSize, static_cast<std::int64_t>(std::filesystem::file_size(local)));
+    EXPECT_EQ(result.MD5, localMd5);
     EXPECT_EQ(result.Size, static_cast<std::int64_t>(std::filesystem::file_size(local)));
     EXPECT_EQ(result.Name, PathToUtf8(local.filename()));
   }
@@ -141,13 +145,15 @@ TEST_F(DriveUploadTest, ChunksStreamFromTheFileAndReportWhatTheServerHolds) {
   EXPECT_EQ(sent[0].Header("X-Upload-Content-Type"), "application/octet-stream");
   EXPECT_EQ(sent[0].Header("X-Upload-Content-Length"), "20000000");
   EXPECT_EQ(sent[0].Body, R"({"name":"big.bak","parents":[")" + FRoot + R"("]})");
-  const std::string bytes = ReadFileBytes(local);
+  std::ifstream in(local, std::ios::binary);
   for (size_t i = 1; i < sent.size(); ++i) {
     // One chunk of the file per request, read through the one open handle; no credentials but
     // the URI.
     EXPECT_FALSE(sent[i].BodyFile.has_value()) << i;
-    const auto offset = static_cast<size_t>(i - 1) * static_cast<size_t>(kUploadChunkSize);
-    EXPECT_TRUE(sent[i].Body == bytes.substr(offset, static_cast<size_t>(kUploadChunkSize))) << i;
+    std::string slice(static_cast<size_t>(kUploadChunkSize), '\0');
+    in.read(slice.data(), static_cast<std::streamsize>(slice.size()));
+    slice.resize(static_cast<size_t>(in.gcount()));
+    EXPECT_TRUE(sent[i].Body == slice) << i;
     EXPECT_FALSE(sent[i].HasHeader("Authorization"));
     EXPECT_FALSE(sent[i].FollowRedirects);
   }
