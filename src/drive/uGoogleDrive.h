@@ -148,10 +148,12 @@ class TGoogleDrive final {
   // Folder ID of the last segment of `relativePath` below `rootFolderID` ("\" and "/" both
   // separate; empty segments are skipped), creating missing folders. Empty on failure; a failed
   // search never leads to a second folder of the same name. Each path is resolved once per
-  // object. CreateFolder's transport errors pass through.
+  // object. CreateFolder's errors pass through.
   [[nodiscard]] std::string EnsureFolderPath(const std::string& rootFolderID,
                                              const std::string& relativePath);
-  // New folder ID or empty; transport errors raise EHttpError.
+  // New folder ID or empty. An attempt that may have made the folder without its answer arriving
+  // is checked by a search before it is repeated. Transport errors that outlast the retries
+  // raise EHttpError; a check that cannot search raises EDriveListError.
   [[nodiscard]] std::string CreateFolder(const std::string& folderName,
                                          const std::string& parentFolderID);
   // All entries of all pages, in Drive's order; false (and `files` empty) when any page failed.
