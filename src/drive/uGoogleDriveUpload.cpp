@@ -1,7 +1,8 @@
 // TGoogleDrive: multipart and resumable uploads, content updates.
 //
-// The file is read through one handle opened at the start (TUploadSource), one chunk at a time
-// into one buffer, and its stamp is compared with the one taken at the start after every read:
+// The file is read through one handle opened at the start (TUploadSource): chunks stream from
+// it while they go out, the last chunk (and a multipart body) is read into memory first. Its
+// stamp is compared with the one taken at the start before every chunk and after the last read:
 // a file replaced or rewritten meanwhile fails the upload instead of storing a mix of two
 // versions. Every 308 answer is read for the bytes the session really holds: Drive may keep only
 // part of a chunk, and a chunk must never start past what the server has. After a chunk without
@@ -85,6 +86,16 @@ class TUploadSource final {
       throw EFileStreamError("Dosya okunamadi: " + PathToUtf8(FPath));
     RequireUnchanged();
     if (got != buffer.size()) throw EFileStreamError("Dosya okunamadi: " + PathToUtf8(FPath));
+  }
+
+  // What the transport reads while a chunk goes out; fewer bytes than asked fail the request.
+  [[nodiscard]] THttpFileRange Range(std::int64_t offset, std::int64_t length) const {
+    THttpFileRange range{FPath, offset, length, {}};
+    range.Read = [this](std::int64_t at, char* buffer, std::size_t wanted) -> std::size_t {
+      std::size_t got = 0;
+      return FFile.ReadAt(at, buffer, wanted, got) ? got : 0;
+    };
+    return range;
   }
 
   // Size, modification time and identity of both the open file and the file under its name
@@ -308,8 +319,7 @@ TDriveFileInfo TGoogleDrive::UploadResumableChunks(const std::string& uploadUri,
   std::exception_ptr lastError;
   const auto start = FClock.UtcNow();
   std::optional<std::chrono::system_clock::time_point> lastProgressLog;
-  std::string buffer;  // one chunk, reused
-  buffer.reserve(static_cast<size_t>(std::min(total, kUploadChunkSize)));
+  std::string buffer;  // the last chunk
 
   const auto reportProgress = [&]() {
     if (onProgress) onProgress(offset, total);
@@ -358,15 +368,23 @@ TDriveFileInfo TGoogleDrive::UploadResumableChunks(const std::string& uploadUri,
 
   while (offset < total) {
     const std::int64_t length = std::min(total - offset, kUploadChunkSize);
-    // Raises when the file changed since it was opened: nothing of a mix reaches Drive's record.
-    source.Read(offset, length, buffer);
+    const bool last = offset + length == total;
     THttpRequest request;
     request.Method = "PUT";
     request.Url = uploadUri;
     // The upload URI is the credential: no Authorization header.
     request.Headers = {
         {"Content-Range", Format("bytes %d-%d/%d", offset, offset + length - 1, total)}};
-    request.Body = std::move(buffer);
+    // Raises when the file changed since it was opened. A chunk streams from the open file;
+    // the last one, whose answer makes the file, is read and checked before it goes out, so no
+    // mix of two versions is ever stored.
+    if (last) {
+      source.Read(offset, length, buffer);
+      request.Body = std::move(buffer);
+    } else {
+      source.RequireUnchanged();
+      request.BodyFile = source.Range(offset, length);
+    }
     // 308 means "resume incomplete" here, never a redirect to follow.
     request.FollowRedirects = false;
 
@@ -384,7 +402,7 @@ TDriveFileInfo TGoogleDrive::UploadResumableChunks(const std::string& uploadUri,
       failure = e.what();
       lastError = std::current_exception();
     }
-    buffer = std::move(request.Body);
+    if (last) buffer = std::move(request.Body);
 
     if (answer) {
       LogDebugFmt("Chunk %d-%d/%d -> HTTP %d", offset, offset + length - 1, total, answer->Status);

@@ -145,15 +145,24 @@ TEST_F(DriveUploadTest, ChunksStreamFromTheFileAndReportWhatTheServerHolds) {
   EXPECT_EQ(sent[0].Header("X-Upload-Content-Type"), "application/octet-stream");
   EXPECT_EQ(sent[0].Header("X-Upload-Content-Length"), "20000000");
   EXPECT_EQ(sent[0].Body, R"({"name":"big.bak","parents":[")" + FRoot + R"("]})");
-  std::ifstream in(local, std::ios::binary);
   for (size_t i = 1; i < sent.size(); ++i) {
-    // One chunk of the file per request, read through the one open handle; no credentials but
-    // the URI.
-    EXPECT_FALSE(sent[i].BodyFile.has_value()) << i;
-    std::string slice(static_cast<size_t>(kUploadChunkSize), '\0');
-    in.read(slice.data(), static_cast<std::streamsize>(slice.size()));
-    slice.resize(static_cast<size_t>(in.gcount()));
-    EXPECT_TRUE(sent[i].Body == slice) << i;
+    // Chunks stream from the one open file; the last is read and checked before it goes out.
+    // No credentials but the URI.
+    if (i + 1 < sent.size()) {
+      ASSERT_TRUE(sent[i].BodyFile.has_value()) << i;
+      EXPECT_EQ(sent[i].BodyFile->Path, local);
+      EXPECT_EQ(sent[i].BodyFile->Offset, static_cast<std::int64_t>(i - 1) * kUploadChunkSize);
+      EXPECT_EQ(sent[i].BodyFile->Length, kUploadChunkSize);
+      EXPECT_TRUE(static_cast<bool>(sent[i].BodyFile->Read)) << "read through the open handle";
+      EXPECT_TRUE(sent[i].Body.empty());
+    } else {
+      EXPECT_FALSE(sent[i].BodyFile.has_value());
+      std::ifstream in(local, std::ios::binary);
+      in.seekg(2 * kUploadChunkSize);
+      std::string tail(static_cast<size_t>(20000000 - 2 * kUploadChunkSize), '\0');
+      in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+      EXPECT_TRUE(sent[i].Body == tail);
+    }
     EXPECT_FALSE(sent[i].HasHeader("Authorization"));
     EXPECT_FALSE(sent[i].FollowRedirects);
   }
