@@ -70,8 +70,15 @@ size_t ReadBody(char* buffer, size_t size, size_t count, void* data) {
     transfer.BodyPosition += wanted;
     return static_cast<size_t>(wanted);
   }
-  transfer.BodyStream.read(buffer, static_cast<std::streamsize>(wanted));
-  const std::int64_t got = transfer.BodyStream.gcount();
+  std::int64_t got = 0;
+  if (transfer.Request.BodyFile->Read) {
+    got = static_cast<std::int64_t>(
+        transfer.Request.BodyFile->Read(transfer.Request.BodyFile->Offset + transfer.BodyPosition,
+                                        buffer, static_cast<size_t>(wanted)));
+  } else {
+    transfer.BodyStream.read(buffer, static_cast<std::streamsize>(wanted));
+    got = transfer.BodyStream.gcount();
+  }
   if (got != wanted) {
     // Shrunk or unreadable since Send checked it: sending fewer bytes than the announced
     // Content-Length would only leave the server waiting.
@@ -87,7 +94,7 @@ size_t ReadBody(char* buffer, size_t size, size_t count, void* data) {
 int SeekBody(void* data, curl_off_t offset, int origin) {
   auto& transfer = *static_cast<TTransfer*>(data);
   if (origin != SEEK_SET || offset < 0 || offset > transfer.BodyLength) return CURL_SEEKFUNC_FAIL;
-  if (transfer.BodyFromFile) {
+  if (transfer.BodyFromFile && !transfer.Request.BodyFile->Read) {
     transfer.BodyStream.clear();
     transfer.BodyStream.seekg(transfer.Request.BodyFile->Offset + offset);
     if (!transfer.BodyStream) return CURL_SEEKFUNC_FAIL;
@@ -277,6 +284,13 @@ THttpResponse THttpClient::Send(const THttpRequest& request) {
     const THttpFileRange& range = *request.BodyFile;
     if (range.Offset < 0 || range.Length < 0)
       Fail(request, "govde dosyasi araligi gecersiz: " + PathToUtf8(range.Path));
+  }
+  if (request.BodyFile && request.BodyFile->Read) {
+    // The caller's open file: a short read while sending fails the transfer.
+    transfer.BodyFromFile = true;
+    transfer.BodyLength = request.BodyFile->Length;
+  } else if (request.BodyFile) {
+    const THttpFileRange& range = *request.BodyFile;
     transfer.BodyStream.open(range.Path, std::ios::binary);
     if (!transfer.BodyStream) Fail(request, "govde dosyasi acilamadi: " + PathToUtf8(range.Path));
     std::error_code error;

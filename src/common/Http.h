@@ -21,6 +21,11 @@ struct THttpFileRange {
   std::filesystem::path Path;
   std::int64_t Offset = 0;
   std::int64_t Length = 0;
+  // When set, the bytes come from this reader (a file the caller keeps open) instead of opening
+  // Path again: it fills `buffer` with `length` bytes from the file offset `offset` and returns
+  // how many it read, fewer only when the file is shorter or cannot be read (the transfer then
+  // fails). Path only names the file in messages.
+  std::function<std::size_t(std::int64_t offset, char* buffer, std::size_t length)> Read = {};
 };
 
 // Byte counts of one transfer; a total is 0 while unknown (no Content-Length yet).

@@ -210,11 +210,13 @@ bool TGoogleAuth::IsTokenExpiring() const {
 }
 
 std::string TGoogleAuth::GetValidToken() {
-  if (FTokenData.AccessToken.empty()) {
+  if (FTokenData.AccessToken.empty() && Trim(FTokenData.RefreshToken).empty()) {
     NotifyUser("Token yüklü değil. Önce Yetkilendir butonuna tıklayın.");
     return {};
   }
-  if (IsTokenExpiring()) {
+  // A record without an access token but with a refresh token (a cache written half, or by a
+  // pool that keeps only refresh tokens) is renewed like an expired one.
+  if (FTokenData.AccessToken.empty() || IsTokenExpiring()) {
     LogInfo("Access token suresi doldu veya dolmak uzere, refresh deneniyor");
     if (!RefreshAccessToken()) {
       LogWarn("Refresh basarisiz, yeniden yetkilendirme gerekli");
@@ -223,6 +225,14 @@ std::string TGoogleAuth::GetValidToken() {
     }
   }
   return FTokenData.AccessToken;
+}
+
+bool TGoogleAuth::RenewRejectedToken() {
+  LogInfo("Drive access token'i reddetti, refresh deneniyor");
+  if (RefreshAccessToken()) return true;
+  LogWarn("Refresh basarisiz, yeniden yetkilendirme gerekli");
+  NotifyUser("Token süresi doldu ve yenilenemedi. Yeniden yetkilendirme gerekli.");
+  return false;
 }
 
 std::string TGoogleAuth::TokenEndpoint() const {

@@ -68,8 +68,13 @@ class TGoogleAuth final {
   TGoogleAuth& operator=(const TGoogleAuth&) = delete;
 
   // An access token valid for at least 5 more minutes (refreshed and written back to the cache
-  // file when needed), or an empty text when there is none.
+  // file when needed), or an empty text when there is none. A record holding only a refresh
+  // token is refreshed, not sent empty.
   [[nodiscard]] std::string GetValidToken();
+  // Drive refused the access token (401: revoked, worn out, or the clock moved): renews it once
+  // through the refresh grant whatever its expiry says, and writes it to the cache file so the
+  // other program stops using the dead one. False when it cannot be renewed.
+  [[nodiscard]] bool RenewRejectedToken();
   void SetTokenData(const TTokenData& value);
   // Copies the held tokens; true when the access or the refresh token is non-blank.
   [[nodiscard]] bool TryGetTokenData(TTokenData& value) const;

@@ -2,11 +2,13 @@
 
 #include "drive/uGoogleDrive.h"
 
+#include <algorithm>
 #include <cctype>
 #include <exception>
 #include <optional>
 
 #include "common/Crypto.h"
+#include "common/Files.h"
 #include "common/Json.h"
 #include "common/Strings.h"
 #include "drive/uGoogleAuth.h"
@@ -182,6 +184,42 @@ std::string BuildSubFolderQuery(std::string_view parentFolderID, std::string_vie
          std::string(kDriveFolderMimeType) + "' and trashed=false";
 }
 
+TDriveAnswerKind ClassifyDriveAnswer(int status, std::string_view body) {
+  if (status == 401) return TDriveAnswerKind::RenewToken;
+  return IsRetryableAnswer(status, body) ? TDriveAnswerKind::Retry : TDriveAnswerKind::Final;
+}
+
+std::chrono::milliseconds DriveRetryDelay(const TDriveRetryPolicy& policy, int retry,
+                                          double jitter) {
+  using std::chrono::milliseconds;
+  const long long base = std::max<long long>(0, policy.BaseDelay.count());
+  long long delay = base;
+  for (int i = 1; i < retry && delay < policy.MaxDelay.count(); ++i) delay *= 2;
+  delay = std::min<long long>(delay, policy.MaxDelay.count());
+  const double part = std::clamp(jitter, 0.0, 1.0);
+  return milliseconds(delay + std::min<long long>(static_cast<long long>(part * base), base - 1));
+}
+
+bool MayRetryDriveRequest(const TDriveRetryPolicy& policy, int sendsMade,
+                          std::chrono::milliseconds elapsed, std::chrono::milliseconds delay) {
+  return sendsMade < policy.MaxAttempts && elapsed + delay <= policy.MaxTotal;
+}
+
+std::string PickMultipartBoundary(const std::vector<std::string_view>& parts,
+                                  const std::function<std::string()>& randomHex) {
+  for (;;) {
+    const std::string boundary = std::string(kMultipartBoundaryPrefix) + "_" + randomHex();
+    bool clash = false;
+    for (const std::string_view part : parts) {
+      if (part.find(boundary) != std::string_view::npos) {
+        clash = true;
+        break;
+      }
+    }
+    if (!clash) return boundary;
+  }
+}
+
 bool IsRetryableStatus(int status) {
   return status == 408 || status == 429 || (status >= 500 && status <= 599);
 }
@@ -247,6 +285,17 @@ std::string PathSegment(const std::string& id) {
   return UrlEncode(id);
 }
 
+std::string SmallFileText(const std::filesystem::path& file) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(file, error);
+  if (error || size > 64 * 1024) return {};
+  try {
+    return ReadFileBytes(file);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 }  // namespace drive_internal
 
 // --- TGoogleDrive -----------------------------------------------------------------------------
@@ -258,7 +307,9 @@ TGoogleDrive::TGoogleDrive(TGoogleAuth& auth, TGoogleDriveOptions options)
                                        : options.FApiUrl)),
       FClock(options.FClock != nullptr ? *options.FClock : SystemClock()),
       FSleeper(options.FSleeper != nullptr ? *options.FSleeper : RealSleeper()),
-      FTransport(options.FTransport) {
+      FTransport(options.FTransport),
+      FRetry(options.FRetry),
+      FJitter(std::move(options.FJitter)) {
   if (FTransport == nullptr) {
     FHttpClient = std::make_unique<THttpClient>();
     FTransport = FHttpClient.get();
@@ -282,16 +333,96 @@ void TGoogleDrive::NotifyUser(const std::string& text) const {
   FAuth.NotifyUser(text);
 }
 
-THttpResponse TGoogleDrive::Send(const THttpRequest& request) {
-  return FTransport->Send(request);
+double TGoogleDrive::NextJitter() {
+  if (FJitter) return FJitter();
+  // splitmix64 over a random seed: the waits only need to differ between processes.
+  if (FJitterState == 0) {
+    const std::string seed = RandomBytes(sizeof(std::uint64_t));
+    for (const char c : seed) FJitterState = (FJitterState << 8) | static_cast<unsigned char>(c);
+    FJitterState |= 1u;
+  }
+  std::uint64_t z = (FJitterState += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  return static_cast<double>(z >> 11) / 9007199254740992.0;  // 2^53
 }
 
-THttpResponse TGoogleDrive::Get(const std::string& url) {
-  THttpRequest request;
-  request.Method = "GET";
-  request.Url = url;
-  request.Headers = BuildHeaders();
-  return Send(request);
+THttpResponse TGoogleDrive::Execute(TDriveCall& call) {
+  THttpRequest& request = call.Request;
+  const auto start = FClock.UtcNow();
+  int sends = 0;
+  bool renewed = false;
+  for (;;) {
+    if (call.Authorize) {
+      const std::string authorization = AuthorizationHeaderValue();
+      bool set = false;
+      for (auto& [name, value] : request.Headers) {
+        if (SameText(name, "Authorization")) {
+          value = authorization;
+          set = true;
+        }
+      }
+      if (!set) request.Headers.insert(request.Headers.begin(), {"Authorization", authorization});
+    }
+
+    ++sends;
+    THttpResponse response;
+    std::exception_ptr lost;
+    std::string failure;
+    try {
+      response = FTransport->Send(request);
+    } catch (const EHttpError& e) {
+      lost = std::current_exception();
+      failure = e.what();
+    }
+
+    if (!lost) {
+      // A download's error answer is in its ".part" file; a rate limit is told by its body.
+      const TDriveAnswerKind kind = ClassifyDriveAnswer(
+          response.Status, request.ResponseFile.empty() || response.Status < 400
+                               ? response.Body
+                               : drive_internal::SmallFileText(request.ResponseFile));
+      if (kind == TDriveAnswerKind::RenewToken && call.Authorize) {
+        // Revoked, worn out or refused after a clock change: one renewal, then the answer stands.
+        if (renewed) return response;
+        renewed = true;
+        LogWarnFmt("Drive erisim anahtarini reddetti (HTTP 401, %s), anahtar yenileniyor",
+                   call.What);
+        if (!FAuth.RenewRejectedToken()) return response;
+        --sends;  // the renewal is not a failed attempt of the request
+        continue;
+      }
+      if (kind != TDriveAnswerKind::Retry) return response;
+      failure = "HTTP " + std::to_string(response.Status);
+    }
+
+    const auto delay = DriveRetryDelay(FRetry, sends, NextJitter());
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(FClock.UtcNow() - start);
+    if (!MayRetryDriveRequest(FRetry, sends, elapsed, delay)) {
+      LogErrorFmt("Drive istegi %d denemede basarisiz (%s): %s", sends, call.What, failure);
+      if (lost) std::rethrow_exception(lost);
+      return response;
+    }
+    LogWarnFmt("Drive istegi tekrarlanacak (%s, deneme %d, bekleme %d ms): %s", call.What, sends,
+               static_cast<long long>(delay.count()), failure);
+    FSleeper.Sleep(delay);
+    // Only an attempt without an answer, or one the server failed on, may have taken effect; a
+    // rate limit says it did not.
+    if (call.Recover && (lost || response.Status >= 500)) {
+      THttpResponse found;
+      if (call.Recover(found)) return found;
+    }
+  }
+}
+
+THttpResponse TGoogleDrive::Get(const std::string& url, const std::string& what) {
+  TDriveCall call;
+  call.Request.Method = "GET";
+  call.Request.Url = url;
+  call.What = what;
+  return Execute(call);
 }
 
 }  // namespace brevanto

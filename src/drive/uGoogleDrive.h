@@ -2,10 +2,13 @@
 
 // Client of the Google Drive v3 REST interface: folders, listings, metadata, quota and delete
 // (uGoogleDriveFolders.cpp, uGoogleDriveFiles.cpp), uploads (uGoogleDriveUpload.cpp), downloads
-// and revisions (uGoogleDriveDownload.cpp). Failures come back as empty results or false with a
-// log line; exceptions only for caller errors (missing local file, empty ID), for a listing that
-// failed where an empty answer would mislead the caller (EDriveListError), and for the
-// documented transport errors of CreateFolder and of the upload status query.
+// and revisions (uGoogleDriveDownload.cpp). Every request goes through one path (Execute) that
+// retries rate limits, server errors and lost answers with growing, jittered waits and renews a
+// token Drive refused once. Failures come back as false or empty results with a log line;
+// listings report failure through their result and never as an empty list. Exceptions only for
+// caller errors (missing local file, empty ID), for a file that changed while it was uploaded,
+// for a lookup that failed where an empty answer would mislead (EDriveListError), and for
+// transport errors that outlast the retries of CreateFolder and of the upload status query.
 
 #include <chrono>
 #include <cstdint>
@@ -26,6 +29,7 @@
 namespace brevanto {
 
 class TGoogleAuth;
+class TUploadSource;
 
 struct TDriveFileInfo {
   std::string FileID;  // empty: no such file, or the operation failed
@@ -61,10 +65,24 @@ inline constexpr std::string_view kDriveFolderMimeType = "application/vnd.google
 inline constexpr std::int64_t kSingleRequestLimit = 5242880;  // 5 MiB
 // A multiple of 256 KiB, as Drive requires of every chunk but the last.
 inline constexpr std::int64_t kUploadChunkSize = 8388608;  // 8 MiB
-inline constexpr int kChunkAttempts = 5;                   // waits of 1, 2, 3 and 4 s between them
-inline constexpr int kResumableInitAttempts = 3;           // waits of 1 and 2 s
 inline constexpr std::chrono::milliseconds kUploadProgressLogInterval{15000};
-inline constexpr std::string_view kMultipartBoundary = "BrevantoBoundary7E8F9A";
+// Every multipart boundary starts with this; a random part follows, new for every request.
+inline constexpr std::string_view kMultipartBoundaryPrefix = "BrevantoBoundary7E8F9A";
+
+// How long a Drive request is retried: at most MaxAttempts sends, and no wait that would end
+// later than MaxTotal after the first send. Wait n (from 1) is BaseDelay * 2^(n-1), capped at
+// MaxDelay, plus a random part of up to one BaseDelay, so clients that failed together do not
+// come back together. An upload's chunks share one budget that starts afresh whenever the
+// session gains bytes.
+struct TDriveRetryPolicy {
+  int MaxAttempts = 6;
+  std::chrono::milliseconds BaseDelay{1000};
+  std::chrono::milliseconds MaxDelay{32000};
+  std::chrono::milliseconds MaxTotal{std::chrono::minutes(3)};
+};
+
+// What to do with an answer: keep it, send again after a wait, or renew the token and repeat.
+enum class TDriveAnswerKind { Final, Retry, RenewToken };
 
 // A listing that failed (no answer, an error status or an error body), raised where an empty
 // answer would read as "not there" and make the caller create a duplicate.
@@ -86,12 +104,24 @@ struct TGoogleDriveOptions final {
   // Sends every request; nullptr means an own THttpClient (connect time-out 30 s, 30 minutes
   // without a byte moving, redirects followed).
   IHttpTransport* FTransport = nullptr;
+  TDriveRetryPolicy FRetry;
+  // The random part of the retry waits, a value in [0, 1); empty means a seeded generator.
+  std::function<double()> FJitter;
+};
+
+// A file changed (size, modification time or identity) while it was being uploaded.
+class EUploadSourceChanged final : public EBrevantoError {
+ public:
+  explicit EUploadSourceChanged(const std::string& message) : EBrevantoError(message) {}
+  [[nodiscard]] const char* ClassName() const noexcept override { return "EUploadSourceChanged"; }
 };
 
 // What a resumable session holds, as a status query reports it.
 struct TUploadStatus {
   bool Known = false;     // false: the answer was neither 200/201 nor a readable 308
   bool Complete = false;  // 200/201: the upload is finished; File holds the record from the body
+  bool Expired = false;   // 404/410: the session is gone; the file must start again
+  int HttpStatus = 0;
   std::int64_t NextOffset = 0;
   TDriveFileInfo File;
 };
@@ -118,16 +148,16 @@ class TGoogleDrive final {
   // Folder ID of the last segment of `relativePath` below `rootFolderID` ("\" and "/" both
   // separate; empty segments are skipped), creating missing folders. Empty on failure; a failed
   // search never leads to a second folder of the same name. Each path is resolved once per
-  // object. CreateFolder's transport errors pass through.
+  // object. CreateFolder's errors pass through.
   [[nodiscard]] std::string EnsureFolderPath(const std::string& rootFolderID,
                                              const std::string& relativePath);
-  // New folder ID or empty; transport errors raise EHttpError.
+  // New folder ID or empty. An attempt that may have made the folder without its answer arriving
+  // is checked by a search before it is repeated. Transport errors that outlast the retries
+  // raise EHttpError; a check that cannot search raises EDriveListError.
   [[nodiscard]] std::string CreateFolder(const std::string& folderName,
                                          const std::string& parentFolderID);
-  // All entries of all pages, in Drive's order; empty on failure (see TryListFiles). An empty
-  // parent lists without a query.
-  [[nodiscard]] std::vector<TDriveFileInfo> ListFiles(const std::string& parentFolderID);
-  // False (and `files` empty) when any page failed.
+  // All entries of all pages, in Drive's order; false (and `files` empty) when any page failed.
+  // An empty parent lists without a query.
   [[nodiscard]] bool TryListFiles(const std::string& parentFolderID,
                                   std::vector<TDriveFileInfo>& files);
   // The first file (not folder) named `fileName`, ASCII case ignored; empty record when there is
@@ -166,7 +196,10 @@ class TGoogleDrive final {
   // left behind on failure.
   [[nodiscard]] bool DownloadFile(const std::string& fileID, const std::filesystem::path& destPath,
                                   const TUploadProgress& onProgress = {});
-  [[nodiscard]] std::vector<TDriveRevisionInfo> ListFileRevisions(const std::string& fileID);
+  // All revisions of all pages, oldest first as Drive lists them; false (and `revisions` empty)
+  // when any page failed. A blank ID gives true and no revisions without a request.
+  [[nodiscard]] bool TryListFileRevisions(const std::string& fileID,
+                                          std::vector<TDriveRevisionInfo>& revisions);
   [[nodiscard]] bool DownloadFileRevision(const std::string& fileID, const std::string& revisionID,
                                           const std::filesystem::path& destPath,
                                           const TUploadProgress& onProgress = {});
@@ -179,8 +212,21 @@ class TGoogleDrive final {
   [[nodiscard]] std::string AuthorizationHeaderValue();
   [[nodiscard]] THttpHeaders BuildHeaders(const std::string& contentType = {});
   void NotifyUser(const std::string& text) const;
-  [[nodiscard]] THttpResponse Send(const THttpRequest& request);
-  [[nodiscard]] THttpResponse Get(const std::string& url);
+  // One Drive request through the retry path. The Authorization header is set afresh for
+  // every send when `authorize` is on. A retryable answer or a transport error is sent again
+  // after a wait while the budget lasts; before each such repeat `recover`, when given, may look
+  // whether the lost attempt took effect after all and supply the answer instead (true). A 401
+  // renews the token once and repeats. Returns the last answer; raises the last EHttpError when
+  // the last send got none.
+  struct TDriveCall {
+    THttpRequest Request;
+    bool Authorize = true;
+    std::string What;  // names the request in the log lines of its retries
+    std::function<bool(THttpResponse& found)> Recover;
+  };
+  [[nodiscard]] THttpResponse Execute(TDriveCall& call);
+  [[nodiscard]] THttpResponse Get(const std::string& url, const std::string& what);
+  [[nodiscard]] double NextJitter();
 
   // One listing request; entries are appended. False on failure, `error` saying why.
   [[nodiscard]] bool TryListPage(const std::string& url, std::vector<TDriveFileInfo>& files,
@@ -192,15 +238,18 @@ class TGoogleDrive final {
   [[nodiscard]] std::string StartResumableUpload(const std::string& url, bool usePatch,
                                                  std::int64_t total,
                                                  const std::string& metadataJson);
+  // Opens a session and sends the file; an expired session is replaced once and the file sent
+  // again from its start.
+  [[nodiscard]] TDriveFileInfo UploadResumable(TUploadSource& source, const std::string& url,
+                                               bool usePatch, const std::string& metadataJson,
+                                               const TUploadProgress& onProgress);
+  // `expiredStatus` is set (404 or 410) when the session turned out to be gone.
   [[nodiscard]] TDriveFileInfo UploadResumableChunks(const std::string& uploadUri,
-                                                     const std::filesystem::path& localPath,
-                                                     std::int64_t total,
-                                                     const TUploadProgress& onProgress);
-  // Raises EHttpError when no answer arrives.
+                                                     TUploadSource& source,
+                                                     const TUploadProgress& onProgress,
+                                                     int& expiredStatus);
+  // Raises EHttpError when no answer arrives, after the retries.
   [[nodiscard]] TUploadStatus QueryUploadStatus(const std::string& uploadUri, std::int64_t total);
-  [[nodiscard]] TDriveFileInfo UpdateFileContentResumable(const std::string& fileID,
-                                                          const std::filesystem::path& localPath,
-                                                          const TUploadProgress& onProgress);
   [[nodiscard]] bool DownloadToFile(const std::string& url, const std::filesystem::path& destPath,
                                     const TUploadProgress& onProgress,
                                     const std::string& errorLogPrefix,
@@ -213,6 +262,9 @@ class TGoogleDrive final {
   IClock& FClock;
   ISleeper& FSleeper;
   IHttpTransport* FTransport;
+  TDriveRetryPolicy FRetry;
+  std::function<double()> FJitter;
+  std::uint64_t FJitterState = 0;
 };
 
 // --- pure helpers, shared by the units above and tested on their own ---
@@ -230,6 +282,24 @@ class TGoogleDrive final {
 // The q text that finds a non-trashed sub-folder by name.
 [[nodiscard]] std::string BuildSubFolderQuery(std::string_view parentFolderID,
                                               std::string_view folderName);
+
+// Final, Retry (IsRetryableAnswer) or RenewToken (401).
+[[nodiscard]] TDriveAnswerKind ClassifyDriveAnswer(int status, std::string_view body);
+
+// The wait before retry `retry` (1 for the first), `jitter` in [0, 1).
+[[nodiscard]] std::chrono::milliseconds DriveRetryDelay(const TDriveRetryPolicy& policy, int retry,
+                                                        double jitter);
+
+// Whether another send may follow `sendsMade` sends, `elapsed` after the first, with a wait of
+// `delay` before it.
+[[nodiscard]] bool MayRetryDriveRequest(const TDriveRetryPolicy& policy, int sendsMade,
+                                        std::chrono::milliseconds elapsed,
+                                        std::chrono::milliseconds delay);
+
+// A multipart boundary: the fixed prefix, "_" and 24 hex digits from `randomHex`, drawn again
+// until the boundary occurs in none of the parts (so no line of the content can end a part).
+[[nodiscard]] std::string PickMultipartBoundary(const std::vector<std::string_view>& parts,
+                                                const std::function<std::string()>& randomHex);
 
 // 408, 429 and 500 to 599.
 [[nodiscard]] bool IsRetryableStatus(int status);

@@ -19,19 +19,6 @@ using drive_internal::PathSegment;
 
 namespace {
 
-// An error answer written into the ".part" file, for the log line (error bodies are small;
-// anything larger is not worth logging).
-std::string ErrorBodyOf(const std::filesystem::path& file) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(file, error);
-  if (error || size > 64 * 1024) return {};
-  try {
-    return ReadFileBytes(file);
-  } catch (const std::exception&) {
-    return {};
-  }
-}
-
 TDriveRevisionInfo RevisionInfoFromJson(const TJson& item) {
   TDriveRevisionInfo info;
   if (!item.is_object()) return info;
@@ -58,17 +45,18 @@ bool TGoogleDrive::DownloadToFile(const std::string& url, const std::filesystem:
     if (destPath.has_parent_path()) std::filesystem::create_directories(destPath.parent_path());
     std::filesystem::remove(partPath);
 
-    THttpRequest request;
-    request.Method = "GET";
-    request.Url = url;
-    request.Headers = BuildHeaders();
-    // Streamed to disk: a download of any size holds only curl's buffer in memory.
-    request.ResponseFile = partPath;
-    const THttpResponse response = Send(request);
+    TDriveCall call;
+    call.Request.Method = "GET";
+    call.Request.Url = url;
+    // Streamed to disk: a download of any size holds only curl's buffer in memory. Every
+    // attempt starts the ".part" file afresh.
+    call.Request.ResponseFile = partPath;
+    call.What = "indirme: " + PathToUtf8(destPath.filename());
+    const THttpResponse response = Execute(call);
 
     if (response.Status != 200) {
       LogWarnFmt("Indirme HTTP %d: %s %s", response.Status, PathToUtf8(destPath),
-                 ErrorBodyOf(partPath));
+                 drive_internal::SmallFileText(partPath));
       std::filesystem::remove(partPath);
       return false;
     }
@@ -108,9 +96,10 @@ bool TGoogleDrive::DownloadFileRevision(const std::string& fileID, const std::st
                         "Drive surum indirme istisnasi: ", "Surum indirme hatasi: ");
 }
 
-std::vector<TDriveRevisionInfo> TGoogleDrive::ListFileRevisions(const std::string& fileID) {
-  if (Trim(fileID).empty()) return {};
-  std::vector<TDriveRevisionInfo> revisions;
+bool TGoogleDrive::TryListFileRevisions(const std::string& fileID,
+                                        std::vector<TDriveRevisionInfo>& revisions) {
+  revisions.clear();
+  if (Trim(fileID).empty()) return true;
   std::string pageToken;
   try {
     do {
@@ -118,12 +107,13 @@ std::vector<TDriveRevisionInfo> TGoogleDrive::ListFileRevisions(const std::strin
                         "/revisions?pageSize=200&fields=nextPageToken,revisions(id,modifiedTime,"
                         "size,md5Checksum,keepForever,originalFilename)";
       if (!pageToken.empty()) url += "&pageToken=" + UrlEncode(pageToken);
-      const THttpResponse response = Get(url);
+      const THttpResponse response = Get(url, "surum listesi");
       const std::optional<TJson> json = TryParseJson(response.Body);
       if (response.Status != 200 || !json || !json->is_object() || json->contains("error")) {
         // A later page failing discards the earlier ones too: half a list would mislead.
         LogWarnFmt("Drive revision listesi HTTP %d: %s", response.Status, response.Body);
-        return {};
+        revisions.clear();
+        return false;
       }
       if (const auto list = json->find("revisions"); list != json->end() && list->is_array())
         for (const TJson& item : *list) revisions.push_back(RevisionInfoFromJson(item));
@@ -131,22 +121,24 @@ std::vector<TDriveRevisionInfo> TGoogleDrive::ListFileRevisions(const std::strin
     } while (!pageToken.empty());
   } catch (const std::exception& e) {
     LogException("Drive revision listeleme istisnasi: " + fileID, &e);
-    return {};
+    revisions.clear();
+    return false;
   }
-  return revisions;
+  return true;
 }
 
 bool TGoogleDrive::SetRevisionKeepForever(const std::string& fileID, const std::string& revisionID,
                                           bool keepForever) {
   if (Trim(fileID).empty() || Trim(revisionID).empty()) return false;
   try {
-    THttpRequest request;
-    request.Method = "PATCH";
-    request.Url = FApiUrl + "/drive/v3/files/" + PathSegment(fileID) + "/revisions/" +
-                  PathSegment(revisionID) + "?fields=id,keepForever";
-    request.Headers = BuildHeaders("application/json");
-    request.Body = keepForever ? R"({"keepForever":true})" : R"({"keepForever":false})";
-    const THttpResponse response = Send(request);
+    TDriveCall call;
+    call.Request.Method = "PATCH";
+    call.Request.Url = FApiUrl + "/drive/v3/files/" + PathSegment(fileID) + "/revisions/" +
+                       PathSegment(revisionID) + "?fields=id,keepForever";
+    call.Request.Headers = {{"Content-Type", "application/json"}};
+    call.Request.Body = keepForever ? R"({"keepForever":true})" : R"({"keepForever":false})";
+    call.What = "keepForever";
+    const THttpResponse response = Execute(call);
     if (response.Status == 200) return true;
     LogWarnFmt("Drive revision keepForever HTTP %d: %s", response.Status, response.Body);
     return false;

@@ -21,7 +21,8 @@ TDriveFileInfo TGoogleDrive::GetFileMetadata(const std::string& fileID) {
   if (Trim(fileID).empty()) return info;
   try {
     const THttpResponse response = Get(FApiUrl + "/drive/v3/files/" + PathSegment(fileID) +
-                                       "?fields=id,name,size,md5Checksum,mimeType,modifiedTime");
+                                           "?fields=id,name,size,md5Checksum,mimeType,modifiedTime",
+                                       "dosya bilgisi");
     if (response.Status != 200) {
       LogWarnFmt("Drive dosya bilgisi alinamadi HTTP %d: %s", response.Status, response.Body);
       return info;
@@ -37,9 +38,9 @@ TDriveFileInfo TGoogleDrive::GetFileMetadata(const std::string& fileID) {
 bool TGoogleDrive::GetStorageQuota(TDriveStorageQuota& quota) {
   quota = TDriveStorageQuota{};
   try {
-    const THttpResponse response =
-        Get(FApiUrl +
-            "/drive/v3/about?fields=storageQuota(limit,usage,usageInDrive,usageInDriveTrash)");
+    const THttpResponse response = Get(
+        FApiUrl + "/drive/v3/about?fields=storageQuota(limit,usage,usageInDrive,usageInDriveTrash)",
+        "kota");
     if (response.Status != 200) {
       LogWarnFmt("Drive kota bilgisi alinamadi HTTP %d: %s", response.Status, response.Body);
       return false;
@@ -95,12 +96,26 @@ std::int64_t TGoogleDrive::GetFolderSize(const std::string& folderID) {
 bool TGoogleDrive::DeleteFile(const std::string& fileID) {
   if (Trim(fileID).empty()) return false;
   try {
-    THttpRequest request;
-    request.Method = "DELETE";
-    request.Url = FApiUrl + "/drive/v3/files/" + PathSegment(fileID);
-    request.Headers = BuildHeaders();
-    return Send(request).Status == 204;
-  } catch (const std::exception&) {
+    TDriveCall call;
+    call.Request.Method = "DELETE";
+    call.Request.Url = FApiUrl + "/drive/v3/files/" + PathSegment(fileID);
+    call.What = "silme";
+    // A delete whose answer was lost may have happened: the repeat would then read 404.
+    bool lostOnce = false;
+    call.Recover = [&](THttpResponse&) {
+      lostOnce = true;
+      return false;
+    };
+    const THttpResponse response = Execute(call);
+    if (response.Status == 204) return true;
+    if (lostOnce && response.Status == 404) {
+      LogWarnFmt("Drive dosyasi onceki silme denemesinde silinmis: %s", fileID);
+      return true;
+    }
+    LogWarnFmt("Drive silme HTTP %d: %s", response.Status, response.Body);
+    return false;
+  } catch (const std::exception& e) {
+    LogException("Drive silme istisnasi: " + fileID, &e);
     return false;
   }
 }

@@ -19,7 +19,7 @@ bool TGoogleDrive::TryListPage(const std::string& url, std::vector<TDriveFileInf
   nextPageToken.clear();
   THttpResponse response;
   try {
-    response = Get(url);
+    response = Get(url, "liste");
   } catch (const std::exception& e) {
     error = std::string(ExceptionClassName(e)) + ": " + e.what();
     return false;
@@ -69,17 +69,9 @@ bool TGoogleDrive::ListAllPages(const std::string& parentFolderID,
 bool TGoogleDrive::TryListFiles(const std::string& parentFolderID,
                                 std::vector<TDriveFileInfo>& files) {
   std::string error;
-  return ListAllPages(parentFolderID, files, error);
-}
-
-std::vector<TDriveFileInfo> TGoogleDrive::ListFiles(const std::string& parentFolderID) {
-  std::vector<TDriveFileInfo> files;
-  std::string error;
-  if (!ListAllPages(parentFolderID, files, error)) {
-    NotifyUser("Liste hatası: " + error);
-    return {};
-  }
-  return files;
+  if (ListAllPages(parentFolderID, files, error)) return true;
+  NotifyUser("Liste hatası: " + error);
+  return false;
 }
 
 bool TGoogleDrive::TryFindFileInFolder(const std::string& parentFolderID,
@@ -108,16 +100,24 @@ TDriveFileInfo TGoogleDrive::FindFileInFolder(const std::string& parentFolderID,
 bool TGoogleDrive::TryFindSubFolder(const std::string& parentFolderID,
                                     const std::string& folderName, std::string& folderID) {
   folderID.clear();
-  const std::string url = FApiUrl + "/drive/v3/files?fields=files(id,name)&q=" +
+  const std::string url = FApiUrl + "/drive/v3/files?fields=nextPageToken,files(id,name)&q=" +
                           UrlEncode(BuildSubFolderQuery(parentFolderID, folderName));
-  std::vector<TDriveFileInfo> found;
+  // Drive may answer a short or even empty page before the end: only a page without a token
+  // says "no more".
   std::string pageToken;
-  std::string error;
-  if (!TryListPage(url, found, pageToken, error)) {
-    LogError("FindSubFolder: " + folderName + " | " + error);
-    return false;
-  }
-  if (!found.empty()) folderID = found.front().FileID;
+  do {
+    std::vector<TDriveFileInfo> found;
+    std::string error;
+    if (!TryListPage(pageToken.empty() ? url : url + "&pageToken=" + UrlEncode(pageToken), found,
+                     pageToken, error)) {
+      LogError("FindSubFolder: " + folderName + " | " + error);
+      return false;
+    }
+    if (!found.empty()) {
+      folderID = found.front().FileID;
+      return true;
+    }
+  } while (!pageToken.empty());
   return true;
 }
 
@@ -136,13 +136,31 @@ std::string TGoogleDrive::CreateFolder(const std::string& folderName,
   metadata["mimeType"] = kDriveFolderMimeType;
   if (!parentFolderID.empty()) metadata["parents"] = TJson::array({parentFolderID});
 
-  THttpRequest request;
-  request.Method = "POST";
-  request.Url = FApiUrl + "/drive/v3/files?fields=id,name";
-  request.Headers = BuildHeaders("application/json");
-  request.Body = WriteStoredJson(metadata);
-  // Transport errors reach the caller: EnsureFolderPath's callers report them.
-  const THttpResponse response = Send(request);
+  TDriveCall call;
+  call.Request.Method = "POST";
+  call.Request.Url = FApiUrl + "/drive/v3/files?fields=id,name";
+  call.Request.Headers = {{"Content-Type", "application/json"}};
+  call.Request.Body = WriteStoredJson(metadata);
+  call.What = "klasor olusturma: " + folderName;
+  // Names are not unique on Drive: an attempt whose answer was lost (or that failed on the
+  // server's side) may still have made the folder, and a blind repeat would make a second one.
+  call.Recover = [&](THttpResponse& found) {
+    std::string existing;
+    if (!TryFindSubFolder(parentFolderID, folderName, existing))
+      throw EDriveListError("Drive alt klasoru aranamadi: " + folderName);
+    if (existing.empty()) return false;
+    LogWarnFmt("Klasor onceki denemede olusmus, yeniden olusturulmadi: %s -> %s", folderName,
+               existing);
+    TJson record = TJson::object();
+    record["id"] = existing;
+    record["name"] = folderName;
+    found.Status = 200;
+    found.Body = WriteStoredJson(record);
+    return true;
+  };
+  // Transport errors that outlast the retries reach the caller: EnsureFolderPath's callers
+  // report them.
+  const THttpResponse response = Execute(call);
 
   if (response.Status != 200) {
     LogErrorFmt("Klasor olusturma HTTP %d: %s", response.Status, response.Body);

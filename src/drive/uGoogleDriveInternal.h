@@ -2,6 +2,7 @@
 
 // Helpers shared by the source files of uGoogleDrive; not part of its interface.
 
+#include <filesystem>
 #include <string>
 
 #include "common/Json.h"
@@ -20,5 +21,8 @@ namespace brevanto::drive_internal {
 [[nodiscard]] std::int64_t Int64Of(const TJson& value);
 // A path component: Drive IDs are URL-safe already, anything else is percent-encoded.
 [[nodiscard]] std::string PathSegment(const std::string& id);
+// The text of a small file (an error answer written into a ".part" file); empty when it is
+// larger than 64 KiB or unreadable.
+[[nodiscard]] std::string SmallFileText(const std::filesystem::path& file);
 
 }  // namespace brevanto::drive_internal

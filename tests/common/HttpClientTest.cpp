@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -470,6 +471,28 @@ TEST_F(HttpClientTest, BodyFromFileRangeSendsExactlyThatSlice) {
     EXPECT_EQ(seen.Body.size(), expected.size());
     EXPECT_TRUE(seen.Body == expected) << "received bytes differ from the file slice";
   }
+}
+
+TEST_F(HttpClientTest, BodyFromACallersReaderSendsWhatItReadsAndFailsOnAShortRead) {
+  const std::string content = BigContent();
+  std::int64_t asked = -1;
+  THttpRequest request = Request("PUT", "/echo");
+  request.BodyFile = THttpFileRange{"open.bin", 7000, 300000};
+  request.BodyFile->Read = [&](std::int64_t offset, char* buffer, std::size_t length) {
+    if (asked < 0) asked = offset;
+    const std::size_t n = std::min(length, content.size() - static_cast<size_t>(offset));
+    std::memcpy(buffer, content.data() + offset, n);
+    return n;
+  };
+  EXPECT_EQ(FClient.Send(request).Status, 200);
+  EXPECT_EQ(asked, 7000);
+  EXPECT_TRUE(FServer.Journal().back().Body == content.substr(7000, 300000));
+
+  // The reader stops short (the file shrank): the transfer fails instead of hanging.
+  request.BodyFile->Read = [](std::int64_t, char*, std::size_t) -> std::size_t { return 0; };
+  const std::string message = MessageOf([&] { (void)FClient.Send(request); });
+  EXPECT_NE(message.find("govde dosyasi okunamadi veya kisaldi: open.bin"), std::string::npos)
+      << message;
 }
 
 TEST_F(HttpClientTest, UnusableBodyFileFailsBeforeAnythingIsSent) {

@@ -123,6 +123,58 @@ TEST_F(FaultsJournalTest, RejectTokenFailsOtherwiseValidCredentials) {
   EXPECT_EQ(List().FStatus, 200);
 }
 
+TEST_F(FaultsJournalTest, ShortPageAnswersFewerEntriesAndATokenToTheRest) {
+  const std::string folder = FCloud->CreateDriveFolder(kUser, FRoot, "p");
+  const std::string a = FCloud->PutDriveFile(kUser, folder, "a", "1");
+  const std::string b = FCloud->PutDriveFile(kUser, folder, "b", "2");
+  const std::string query =
+      "?fields=nextPageToken,files(id)&q=" + Enc("'" + folder + "' in parents");
+  const auto page = [&](const std::string& token) {
+    return Send("GET",
+                "/google/drive/v3/files" + query + (token.empty() ? "" : "&pageToken=" + token), {},
+                {}, Bearer(FToken));
+  };
+
+  TFault empty;
+  empty.FKind = TFaultKind::ShortPage;
+  empty.FPath = "/google/drive/v3/files";
+  FCloud->AddFault(empty);
+  TFault one = empty;
+  one.FPageEntries = 1;
+  FCloud->AddFault(one);  // the earlier rule takes the first list request
+
+  // Empty page, then one entry, then the rest without a token.
+  const auto first = page("");
+  ASSERT_EQ(first.FStatus, 200);
+  EXPECT_TRUE(first.Json()["files"].empty());
+  ASSERT_TRUE(first.Json().contains("nextPageToken"));
+  const auto second = page(first.Json()["nextPageToken"]);
+  ASSERT_EQ(second.Json()["files"].size(), 1U);
+  EXPECT_EQ(second.Json()["files"][0]["id"], a);
+  ASSERT_TRUE(second.Json().contains("nextPageToken"));
+  const auto third = page(second.Json()["nextPageToken"]);
+  ASSERT_EQ(third.Json()["files"].size(), 1U);
+  EXPECT_EQ(third.Json()["files"][0]["id"], b);
+  EXPECT_FALSE(third.Json().contains("nextPageToken"));
+
+  const auto journal = FCloud->Journal();
+  ASSERT_GE(journal.size(), 3U);
+  EXPECT_EQ(journal[journal.size() - 3].FFault, "shortPage");
+  EXPECT_EQ(journal[journal.size() - 2].FFault, "shortPage");
+  EXPECT_EQ(journal.back().FFault, "");
+
+  // The same through the control endpoint, on a revision list.
+  const auto added = Send("POST", "/_control/faults",
+                          R"({"kind":"shortPage","path":"/google/drive/v3/files/*/revisions"})",
+                          "application/json");
+  EXPECT_EQ(added.FStatus, 200);
+  const auto revisions =
+      Send("GET", "/google/drive/v3/files/" + a + "/revisions", {}, {}, Bearer(FToken));
+  ASSERT_EQ(revisions.FStatus, 200);
+  EXPECT_TRUE(revisions.Json()["revisions"].empty());
+  EXPECT_TRUE(revisions.Json().contains("nextPageToken"));
+}
+
 TEST_F(FaultsJournalTest, JournalRecordsTheShapeOfEachRequest) {
   FCloud->ClearJournal();
   const std::string body = R"({"name":"j"})";

@@ -119,12 +119,22 @@ TEST_F(AccountDrive, FolderFailures) {
   EXPECT_EQ(error, "Hesap ana klasoru olusturulamadi: A-B- C");
   FCloud.ClearFaults();
 
+  // The creation's answer is lost and the search that should tell whether it happened is
+  // refused: no second attempt, the failure is reported.
   devcloud::TFault drop;
   drop.FKind = devcloud::TFaultKind::DropConnection;
   drop.FMethod = "POST";
   drop.FPath = "/google/drive/v3/files";
   drop.FCount = 100;
   FCloud.AddFault(drop);
+  devcloud::TFault refused;
+  refused.FMethod = "GET";
+  refused.FPath = "/google/drive/v3/files";
+  refused.FStatus = 403;
+  refused.FReason = "insufficientFilePermissions";
+  refused.FSkip = 1;
+  refused.FCount = 100;
+  FCloud.AddFault(refused);
   EXPECT_FALSE(EnsureAccountRootFolder(NewDrive(), "", id, error, Ctx()));
   EXPECT_TRUE(StartsText("Hesap ana klasoru hazirlanamadi: ", error)) << error;
   // The folder was made though its answer was lost; the next run finds it.

@@ -100,9 +100,74 @@ TEST(RetryDecision, RateLimitsAnsweredWith403AreRetriedOtherForbiddenAreNot) {
       TCase{403, "not json", false},
       TCase{200, body("rateLimitExceeded"), false},
   };
-  for (const TCase& c : cases)
+  for (const TCase& c : cases) {
     EXPECT_EQ(IsRetryableAnswer(c.Status, c.Body), c.Retry)
         << "status " << c.Status << " body " << c.Body;
+    const TDriveAnswerKind kind = c.Status == 401 ? TDriveAnswerKind::RenewToken
+                                  : c.Retry       ? TDriveAnswerKind::Retry
+                                                  : TDriveAnswerKind::Final;
+    EXPECT_EQ(ClassifyDriveAnswer(c.Status, c.Body), kind) << "status " << c.Status;
+  }
+  EXPECT_EQ(ClassifyDriveAnswer(401, ""), TDriveAnswerKind::RenewToken);
+  EXPECT_EQ(ClassifyDriveAnswer(308, ""), TDriveAnswerKind::Final);
+  EXPECT_EQ(ClassifyDriveAnswer(200, ""), TDriveAnswerKind::Final);
+}
+
+TEST(RetryDecision, WaitsDoubleUpToTheCapWithAtMostOneBaseOfJitter) {
+  using std::chrono::milliseconds;
+  const TDriveRetryPolicy policy;  // 1 s base, 32 s cap
+  struct TCase {
+    int Retry;
+    double Jitter;
+    milliseconds Wait;
+  };
+  const std::array cases{
+      TCase{1, 0.0, milliseconds(1000)},   TCase{2, 0.0, milliseconds(2000)},
+      TCase{3, 0.0, milliseconds(4000)},   TCase{5, 0.0, milliseconds(16000)},
+      TCase{6, 0.0, milliseconds(32000)},  TCase{7, 0.0, milliseconds(32000)},
+      TCase{60, 0.0, milliseconds(32000)}, TCase{1, 0.5, milliseconds(1500)},
+      TCase{3, 0.999, milliseconds(4999)}, TCase{2, 1.0, milliseconds(2999)},
+      TCase{2, -3.0, milliseconds(2000)},  TCase{6, 0.25, milliseconds(32250)},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(DriveRetryDelay(policy, c.Retry, c.Jitter), c.Wait)
+        << "retry " << c.Retry << " jitter " << c.Jitter;
+}
+
+TEST(RetryDecision, AnotherSendNeedsAttemptsAndTimeLeft) {
+  using std::chrono::milliseconds;
+  TDriveRetryPolicy policy;
+  policy.MaxAttempts = 4;
+  policy.MaxTotal = milliseconds(10000);
+  struct TCase {
+    int Sends;
+    milliseconds Elapsed;
+    milliseconds Delay;
+    bool May;
+  };
+  const std::array cases{
+      TCase{1, milliseconds(0), milliseconds(1000), true},
+      TCase{3, milliseconds(3000), milliseconds(4000), true},
+      TCase{4, milliseconds(0), milliseconds(1), false},       // attempts spent
+      TCase{2, milliseconds(6000), milliseconds(4000), true},  // ends exactly at the limit
+      TCase{2, milliseconds(6001), milliseconds(4000), false},
+      TCase{1, milliseconds(0), milliseconds(10001), false},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(MayRetryDriveRequest(policy, c.Sends, c.Elapsed, c.Delay), c.May)
+        << c.Sends << " sends, " << c.Elapsed.count() << " ms, wait " << c.Delay.count();
+}
+
+TEST(MultipartBoundary, IsDrawnAgainWhileItOccursInAPart) {
+  std::vector<std::string> draws{"aaaa", "bbbb", "cccc"};
+  size_t next = 0;
+  const auto random = [&] { return draws.at(next++); };
+  const std::string content = "x\r\n--BrevantoBoundary7E8F9A_aaaa\r\n";
+  const std::string metadata = R"({"name":"BrevantoBoundary7E8F9A_bbbb"})";
+  EXPECT_EQ(PickMultipartBoundary({content, metadata}, random), "BrevantoBoundary7E8F9A_cccc");
+  EXPECT_EQ(next, 3u);
+  next = 0;
+  EXPECT_EQ(PickMultipartBoundary({"plain"}, random), "BrevantoBoundary7E8F9A_aaaa");
 }
 
 TEST(UploadRange, NextOffsetIsTheByteAfterTheLastKept) {

@@ -52,7 +52,8 @@ TEST_F(DriveRevisionsTest, ContentUpdatesKeepTheIdAndAddRevisions) {
   EXPECT_EQ(sent[1].Header("Content-Range"), "bytes 0-6291455/6291456");
   EXPECT_TRUE(*FCloud->DriveFileContent(id) == ReadFileBytes(big));
 
-  const auto revisions = FDrive->ListFileRevisions(id);
+  std::vector<TDriveRevisionInfo> revisions;
+  ASSERT_TRUE(FDrive->TryListFileRevisions(id, revisions));
   ASSERT_EQ(revisions.size(), 3u);
   EXPECT_EQ(revisions[0].MD5, Md5Hex("first content"));
   EXPECT_EQ(revisions[0].Size, 13);
@@ -76,7 +77,8 @@ TEST_F(DriveRevisionsTest, ContentUpdatesKeepTheIdAndAddRevisions) {
 TEST_F(DriveRevisionsTest, KeepForeverFlag) {
   const std::string id = FCloud->PutDriveFile(kEmail, FRoot, "db.bak", "one");
   FCloud->UpdateDriveFileContent(id, "two");
-  const auto revisions = FDrive->ListFileRevisions(id);
+  std::vector<TDriveRevisionInfo> revisions;
+  ASSERT_TRUE(FDrive->TryListFileRevisions(id, revisions));
   ASSERT_EQ(revisions.size(), 2u);
 
   FTransport.Clear();
@@ -89,10 +91,12 @@ TEST_F(DriveRevisionsTest, KeepForeverFlag) {
   EXPECT_EQ(sent[0].Header("Content-Type"), "application/json");
   EXPECT_EQ(sent[0].Body, R"({"keepForever":true})");
   EXPECT_EQ(FCloud->DriveFile(id)->FKeepForever, (std::vector<bool>{true, false}));
-  EXPECT_TRUE(FDrive->ListFileRevisions(id)[0].KeepForever);
+  ASSERT_TRUE(FDrive->TryListFileRevisions(id, revisions));
+  EXPECT_TRUE(revisions[0].KeepForever);
 
   EXPECT_TRUE(FDrive->SetRevisionKeepForever(id, revisions[0].RevisionID, false));
-  EXPECT_FALSE(FDrive->ListFileRevisions(id)[0].KeepForever);
+  ASSERT_TRUE(FDrive->TryListFileRevisions(id, revisions));
+  EXPECT_FALSE(revisions[0].KeepForever);
 
   EXPECT_FALSE(FDrive->SetRevisionKeepForever(id, "unknownRevision", true));
   EXPECT_EQ(LogLinesWith("WARN ", "Drive revision keepForever HTTP 404: ").size(), 1u);
@@ -113,7 +117,8 @@ class DriveRevisionPagingTest : public DriveRevisionsTest {
 TEST_F(DriveRevisionPagingTest, RevisionListSpansPagesAndFailsWhole) {
   const std::string id = FCloud->PutDriveFile(kEmail, FRoot, "db.bak", "r0");
   for (int i = 1; i < 5; ++i) FCloud->UpdateDriveFileContent(id, "r" + std::to_string(i));
-  const auto revisions = FDrive->ListFileRevisions(id);
+  std::vector<TDriveRevisionInfo> revisions;
+  ASSERT_TRUE(FDrive->TryListFileRevisions(id, revisions));
   ASSERT_EQ(revisions.size(), 5u);
   for (int i = 0; i < 5; ++i)
     EXPECT_EQ(revisions[static_cast<size_t>(i)].MD5, Md5Hex("r" + std::to_string(i)));
@@ -129,12 +134,26 @@ TEST_F(DriveRevisionPagingTest, RevisionListSpansPagesAndFailsWhole) {
   fault.FPath = "/google/drive/v3/files/*/revisions";
   fault.FSkip = 1;
   fault.FStatus = 500;
+  fault.FCount = 100;
   FCloud->AddFault(fault);
-  EXPECT_TRUE(FDrive->ListFileRevisions(id).empty());
+  std::vector<TDriveRevisionInfo> partial;
+  EXPECT_FALSE(FDrive->TryListFileRevisions(id, partial));
+  EXPECT_TRUE(partial.empty());
   EXPECT_EQ(LogLinesWith("WARN ", "Drive revision listesi HTTP 500: ").size(), 1u);
+  FCloud->ClearFaults();
+
+  // Empty pages before the end are paged over, not taken for the end.
+  devcloud::TFault empty;
+  empty.FKind = devcloud::TFaultKind::ShortPage;
+  empty.FPath = "/google/drive/v3/files/*/revisions";
+  empty.FCount = 2;
+  FCloud->AddFault(empty);
+  ASSERT_TRUE(FDrive->TryListFileRevisions(id, partial));
+  EXPECT_EQ(partial.size(), 5u);
 
   FTransport.Clear();
-  EXPECT_TRUE(FDrive->ListFileRevisions("  ").empty());
+  EXPECT_TRUE(FDrive->TryListFileRevisions("  ", partial));
+  EXPECT_TRUE(partial.empty());
   EXPECT_TRUE(FTransport.Requests().empty());
 }
 
@@ -186,19 +205,24 @@ TEST_F(DriveRevisionsTest, FailedDownloadsLeaveNoPartFileAndTheOldFileAlone) {
       fault.FMethod = "GET";
       fault.FPath = "/google/drive/v3/files/" + id;
       fault.FDropAfterBytes = 100000;
+      fault.FCount = 100;  // more often than the retries last
       FCloud->AddFault(fault);
     }
     EXPECT_FALSE(drive->DownloadFile(c.FileId, dest)) << c.Why;
     EXPECT_EQ(ReadTextFile(dest), "previous backup") << c.Why;
     EXPECT_FALSE(std::filesystem::exists(part)) << c.Why;
+    FCloud->ClearFaults();
   }
   EXPECT_EQ(LogLinesWith("WARN ", "Indirme HTTP 404: ").size(), 1u);
   EXPECT_EQ(LogLinesWith("ERROR", "Indirme istisna: " + PathToUtf8(dest)).size(), 1u);
   EXPECT_TRUE(Notices().back().starts_with("İndirme hatası: ")) << Notices().back();
 
   // A failing revision download is the same, with its own texts.
-  const auto revision = FDrive->ListFileRevisions(id).at(0).RevisionID;
+  std::vector<TDriveRevisionInfo> revisions;
+  ASSERT_TRUE(FDrive->TryListFileRevisions(id, revisions));
+  const auto revision = revisions.at(0).RevisionID;
   devcloud::TFault fault;
+  fault.FCount = 100;
   fault.FKind = devcloud::TFaultKind::DropConnection;
   fault.FPath = "/google/drive/v3/files/" + id + "/revisions/" + revision;
   fault.FDropAfterBytes = 1000;

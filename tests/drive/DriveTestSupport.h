@@ -196,6 +196,8 @@ class TDriveTest : public TFoundationTest {
     options.FClock = &FClock;
     options.FSleeper = &FSleeper;
     options.FTransport = &FTransport;
+    // Waits without their random part, so a test can name them: 1, 2, 4, 8, 16 s.
+    options.FJitter = [] { return 0.0; };
     return std::make_unique<TGoogleDrive>(auth, options);
   }
 

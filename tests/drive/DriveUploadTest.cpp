@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -35,10 +37,14 @@ class DriveUploadTest : public TDriveTest {
 
   void ExpectStoredAsLocal(const TDriveFileInfo& result, const std::filesystem::path& local) {
     ASSERT_FALSE(result.FileID.empty()) << PathToUtf8(local);
-    const auto stored = FCloud->DriveFileContent(result.FileID);
+    // The emulator's digest of the bytes it stored, against the local file's: reading tens of
+    // megabytes back byte by byte costs seconds in a debug build.
+    const auto stored = FCloud->DriveFile(result.FileID);
     ASSERT_TRUE(stored.has_value());
-    EXPECT_TRUE(*stored == ReadFileBytes(local)) << "content differs for " << PathToUtf8(local);
-    EXPECT_EQ(result.MD5, Md5FileHex(local));
+    const std::string localMd5 = Md5FileHex(local);
+    EXPECT_EQ(stored->FMd5, localMd5) << "content differs for " << PathToUtf8(local);
+    EXPECT_EQ(stored->FSize, static_cast<std::int64_t>(std::filesystem::file_size(local)));
+    EXPECT_EQ(result.MD5, localMd5);
     EXPECT_EQ(result.Size, static_cast<std::int64_t>(std::filesystem::file_size(local)));
     EXPECT_EQ(result.Name, PathToUtf8(local.filename()));
   }
@@ -89,25 +95,35 @@ TEST_F(DriveUploadTest, SizesAroundTheLimitsPickTheProtocolAndChunkRanges) {
             "d41d8cd98f00b204e9800998ecf8427e");
 }
 
-TEST_F(DriveUploadTest, MultipartRequestHasTheDocumentedLayout) {
+TEST_F(DriveUploadTest, MultipartRequestHasTheDocumentedLayoutWithABoundaryNotInTheContent) {
   const auto local = FDir.Path() / "rapor ş.txt";
   using namespace std::string_literals;
-  testing::WriteTextFile(local, "abc\r\n--BrevantoBoundary7E8F9A\0end"s);
+  // The boundary line of earlier releases inside the content: it must not end the part.
+  testing::WriteTextFile(
+      local, "abc\r\n--BrevantoBoundary7E8F9A\r\nx\r\n--BrevantoBoundary7E8F9A--\0end"s);
   const TDriveFileInfo result = FDrive->UploadFile(local, FRoot);
   ExpectStoredAsLocal(result, local);
+  ASSERT_TRUE(FDrive->UploadFile(local, FRoot).FileID.size() > 0);
 
   const auto sent = FTransport.Requests();
-  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].Header("Authorization"), "Bearer " + FTokens.FAccessToken);
-  EXPECT_EQ(sent[0].Header("Content-Type"), "multipart/related; boundary=BrevantoBoundary7E8F9A");
-  EXPECT_EQ(
-      sent[0].Body,
-      "--BrevantoBoundary7E8F9A\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n"
-      R"({"name":"rapor \u015f.txt","parents":[")" +
-          FRoot +
-          "\"]}\r\n--BrevantoBoundary7E8F9A\r\nContent-Type: application/octet-stream\r\n\r\n" +
-          ReadFileBytes(local) + "\r\n--BrevantoBoundary7E8F9A--");
-  EXPECT_EQ(LogLinesWith("DEBUG", "Upload HTTP 200: rapor ş.txt").size(), 1u);
+  const std::string contentType = sent[0].Header("Content-Type");
+  const std::string prefix = "multipart/related; boundary=BrevantoBoundary7E8F9A_";
+  ASSERT_TRUE(contentType.starts_with(prefix)) << contentType;
+  const std::string boundary =
+      contentType.substr(std::string("multipart/related; boundary=").size());
+  EXPECT_EQ(boundary.size(), std::string("BrevantoBoundary7E8F9A_").size() + 24);
+  EXPECT_EQ(ReadFileBytes(local).find(boundary), std::string::npos);
+  EXPECT_EQ(sent[0].Body, "--" + boundary +
+                              "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n"
+                              R"({"name":"rapor \u015f.txt","parents":[")" +
+                              FRoot + "\"]}\r\n--" + boundary +
+                              "\r\nContent-Type: application/octet-stream\r\n\r\n" +
+                              ReadFileBytes(local) + "\r\n--" + boundary + "--");
+  // A new boundary for every request.
+  EXPECT_NE(sent[1].Header("Content-Type"), contentType);
+  EXPECT_EQ(LogLinesWith("DEBUG", "Upload HTTP 200: rapor ş.txt").size(), 2u);
 }
 
 TEST_F(DriveUploadTest, ChunksStreamFromTheFileAndReportWhatTheServerHolds) {
@@ -130,11 +146,23 @@ TEST_F(DriveUploadTest, ChunksStreamFromTheFileAndReportWhatTheServerHolds) {
   EXPECT_EQ(sent[0].Header("X-Upload-Content-Length"), "20000000");
   EXPECT_EQ(sent[0].Body, R"({"name":"big.bak","parents":[")" + FRoot + R"("]})");
   for (size_t i = 1; i < sent.size(); ++i) {
-    // One chunk of the file per request, never a copy in memory, no credentials but the URI.
-    ASSERT_TRUE(sent[i].BodyFile.has_value()) << i;
-    EXPECT_EQ(sent[i].BodyFile->Path, local);
-    EXPECT_LE(sent[i].BodyFile->Length, kUploadChunkSize);
-    EXPECT_TRUE(sent[i].Body.empty());
+    // Chunks stream from the one open file; the last is read and checked before it goes out.
+    // No credentials but the URI.
+    if (i + 1 < sent.size()) {
+      ASSERT_TRUE(sent[i].BodyFile.has_value()) << i;
+      EXPECT_EQ(sent[i].BodyFile->Path, local);
+      EXPECT_EQ(sent[i].BodyFile->Offset, static_cast<std::int64_t>(i - 1) * kUploadChunkSize);
+      EXPECT_EQ(sent[i].BodyFile->Length, kUploadChunkSize);
+      EXPECT_TRUE(static_cast<bool>(sent[i].BodyFile->Read)) << "read through the open handle";
+      EXPECT_TRUE(sent[i].Body.empty());
+    } else {
+      EXPECT_FALSE(sent[i].BodyFile.has_value());
+      std::ifstream in(local, std::ios::binary);
+      in.seekg(2 * kUploadChunkSize);
+      std::string tail(static_cast<size_t>(20000000 - 2 * kUploadChunkSize), '\0');
+      in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+      EXPECT_TRUE(sent[i].Body == tail);
+    }
     EXPECT_FALSE(sent[i].HasHeader("Authorization"));
     EXPECT_FALSE(sent[i].FollowRedirects);
   }
@@ -153,65 +181,167 @@ TEST_F(DriveUploadTest, EmptyFileThroughTheResumableProtocolIsFinishedByItsOnlyR
   EXPECT_EQ(SessionRanges(), std::vector<std::string>{"bytes */0"});
 }
 
-TEST_F(DriveUploadTest, StatusQueryAfterFiveFailedAttemptsRescuesOnlyRealProgress) {
+TEST_F(DriveUploadTest, AfterAFailedChunkTheSessionIsAskedBeforeAnythingIsResent) {
+  const std::string c1 = "bytes 0-8388607/20000000";
+  const std::string c2 = "bytes 8388608-16777215/20000000";
+  const std::string c3 = "bytes 16777216-19999999/20000000";
+  const std::string query = "bytes */20000000";
   struct TCase {
     std::string_view Why;
-    bool ServerKeptChunk;     // the first failed attempt was stored, its answer lost
-    bool StatusWithoutRange;  // the status answer is replaced by a 308 without Range
-    bool Rescued;
-    std::vector<std::string> RangesAfterQuery;
+    std::vector<devcloud::TFault> Faults;
+    bool Stored;
+    std::vector<std::string> Ranges;
+    std::vector<std::chrono::milliseconds> Waits;
   };
+  auto kept = SessionFault(devcloud::TFaultKind::DropConnection, 1, 1);
+  kept.FKeepBytes = kUploadChunkSize;
+  auto busy = SessionFault(devcloud::TFaultKind::Respond, 1, 1);
+  busy.FStatus = 503;
+  // Every later attempt at the chunk is answered 308 without keeping a byte of it.
+  auto neverKept = SessionFault(devcloud::TFaultKind::PartialChunk, 100, 1);
+  neverKept.FKeepBytes = 0;
+  auto noRange = SessionFault(devcloud::TFaultKind::Respond, 1, 1);
+  noRange.FStatus = 308;
   const std::array cases{
+      // The chunk arrived, its answer did not: it is not sent a second time.
+      TCase{"chunk stored, answer lost", {kept}, true, {c1, c2, query, c3}, Seconds({1})},
+      TCase{"503 on the chunk", {busy}, true, {c1, c2, query, c2, c3}, Seconds({1})},
+      // "Nothing held" sends from the start; the session's 308 then moves on to its true Range.
       TCase{
-          "server holds bytes=0-16777215", true, false, true, {"bytes 16777216-19999999/20000000"}},
-      TCase{"server holds bytes=0-8388607", false, false, false, {}},
-      TCase{"status without Range", false, true, false, {}},
+          "status without Range", {busy, noRange}, true, {c1, c2, query, c1, c2, c3}, Seconds({1})},
+      TCase{"the chunk is never kept",
+            {neverKept},
+            false,
+            {c1, c2, c2, c2, c2, c2, c2},
+            Seconds({1, 2, 4, 8, 16})},
   };
   const auto local = WriteLocalFile("big.bak", 20000000);
   for (const TCase& c : cases) {
     FTransport.Clear();
-    // Attempts at the chunk at 8388608 fail five times.
-    if (c.ServerKeptChunk) {
-      auto kept = SessionFault(devcloud::TFaultKind::DropConnection, 1, 1);
-      kept.FKeepBytes = kUploadChunkSize;
-      FCloud->AddFault(kept);
-      auto busy = SessionFault(devcloud::TFaultKind::Respond, 4, 1);
-      busy.FStatus = 503;
-      FCloud->AddFault(busy);
-    } else {
-      auto busy = SessionFault(devcloud::TFaultKind::Respond, 5, 1);
-      busy.FStatus = 503;
-      FCloud->AddFault(busy);
-    }
-    if (c.StatusWithoutRange) {
-      auto status = SessionFault(devcloud::TFaultKind::Respond, 1, 1);
-      status.FStatus = 308;
-      FCloud->AddFault(status);
-    }
-
+    ResetWaits();
+    ResetLog();
+    for (const auto& fault : c.Faults) FCloud->AddFault(fault);
     const std::string folder = FCloud->CreateDriveFolder(kEmail, FRoot, std::string(c.Why));
     const TDriveFileInfo result = FDrive->UploadFileResumable(local, folder);
-    EXPECT_EQ(Waits(), Seconds({1, 2, 3, 4})) << c.Why;
-    std::vector<std::string> expected(1, "bytes 0-8388607/20000000");
-    for (int i = 0; i < 5; ++i) expected.push_back("bytes 8388608-16777215/20000000");
-    expected.push_back("bytes */20000000");
-    expected.insert(expected.end(), c.RangesAfterQuery.begin(), c.RangesAfterQuery.end());
-    EXPECT_EQ(SessionRanges(), expected) << c.Why;
-    EXPECT_EQ(LogLinesWith("WARN ", "Chunk PUT hata (deneme ").size(), 5u) << c.Why;
-    if (c.Rescued) {
+    if (c.Stored) {
       ExpectStoredAsLocal(result, local);
-      EXPECT_EQ(LogLinesWith("WARN ",
-                             "Chunk durumu sorgulandi, yukleme 16777216 byte konumuna "
-                             "kadar ulasmis.")
-                    .size(),
-                1u);
     } else {
       EXPECT_TRUE(result.FileID.empty()) << c.Why;
+      EXPECT_TRUE(FCloud->DriveChildren(folder).empty()) << c.Why;
       EXPECT_EQ(LogLinesWith("ERROR", "Chunk PUT nihai hata | ").size(), 1u) << c.Why;
     }
+    EXPECT_EQ(SessionRanges(), c.Ranges) << c.Why;
+    EXPECT_EQ(Waits(), c.Waits) << c.Why;
     FCloud->ClearFaults();
+  }
+}
+
+TEST_F(DriveUploadTest, Full308IsFollowedByAStatusQueryThatGivesTheRecord) {
+  const auto local = WriteLocalFile("one-chunk.bak", 5242881);
+  // The only chunk is answered 308 with every byte held but no record; the status query then
+  // gives the record.
+  auto full = SessionFault(devcloud::TFaultKind::Respond, 1, 0);
+  full.FStatus = 308;
+  full.FHeaders = {{"Range", "bytes=0-5242880"}};
+  full.FBody = " ";
+  FCloud->AddFault(full);
+  auto record = SessionFault(devcloud::TFaultKind::Respond, 1, 0);
+  record.FStatus = 200;
+  record.FBody = R"({"id":"fromStatus","name":"one-chunk.bak","size":"5242881","md5Checksum":")" +
+                 Md5FileHex(local) + R"("})";
+  FCloud->AddFault(record);
+
+  const TDriveFileInfo result = FDrive->UploadFileResumable(local, FRoot);
+  EXPECT_EQ(result.FileID, "fromStatus");
+  EXPECT_EQ(result.Size, 5242881);
+  EXPECT_EQ(SessionRanges(),
+            (std::vector<std::string>{"bytes 0-5242880/5242881", "bytes */5242881"}));
+  EXPECT_TRUE(Waits().empty());
+}
+
+TEST_F(DriveUploadTest, ExpiredSessionIsReplacedOnceAndTheFileSentFromItsStart) {
+  const std::string c1 = "bytes 0-8388607/20000000";
+  const std::string c2 = "bytes 8388608-16777215/20000000";
+  const std::string c3 = "bytes 16777216-19999999/20000000";
+  const auto local = WriteLocalFile("big.bak", 20000000);
+  struct TCase {
+    std::string_view Why;
+    devcloud::TFault Fault;
+    int Status;
+  };
+  auto expired = SessionFault(devcloud::TFaultKind::ExpireSession, 1, 1);
+  auto gone = SessionFault(devcloud::TFaultKind::Respond, 1, 1);
+  gone.FStatus = 410;
+  const std::array cases{TCase{"404: expired", expired, 404}, TCase{"410: gone", gone, 410}};
+  for (const TCase& c : cases) {
+    FTransport.Clear();
+    FCloud->ClearJournal();
     ResetLog();
-    ResetWaits();
+    FCloud->AddFault(c.Fault);
+    const std::string folder = FCloud->CreateDriveFolder(kEmail, FRoot, std::string(c.Why));
+    ExpectStoredAsLocal(FDrive->UploadFileResumable(local, folder), local);
+    EXPECT_EQ(SessionRanges(), (std::vector<std::string>{c1, c2, c1, c2, c3})) << c.Why;
+    EXPECT_EQ(JournalOf("POST", std::string(kSessionPath)).size(), 2u) << c.Why;
+    EXPECT_EQ(FCloud->DriveChildren(folder).size(), 1u) << c.Why;
+    EXPECT_EQ(LogLinesWith("WARN ", "Resumable oturum gecersiz (HTTP " + std::to_string(c.Status) +
+                                        "), yeni oturum aciliyor, dosya bastan gonderilecek: "
+                                        "big.bak")
+                  .size(),
+              1u)
+        << c.Why;
+  }
+
+  // The new session expires too: no third one.
+  FCloud->ClearJournal();
+  auto always = SessionFault(devcloud::TFaultKind::ExpireSession, 100, 0);
+  FCloud->AddFault(always);
+  EXPECT_TRUE(FDrive->UploadFileResumable(local, FRoot).FileID.empty());
+  EXPECT_EQ(JournalOf("POST", std::string(kSessionPath)).size(), 2u);
+  EXPECT_EQ(LogLinesWith("ERROR", "Yeni resumable oturum da gecersiz (HTTP 404)").size(), 1u);
+}
+
+TEST_F(DriveUploadTest, FileChangedDuringTheUploadFailsInsteadOfStoringAMix) {
+  struct TCase {
+    std::string_view Why;
+    std::function<void(const std::filesystem::path&)> Change;
+  };
+  const std::array cases{
+      TCase{"replaced by rename",
+            [this](const std::filesystem::path& path) {
+              const auto other = WriteLocalFile("other.tmp", 20000000, 7u);
+              std::filesystem::rename(other, path);
+            }},
+      TCase{"grown in place",
+            [](const std::filesystem::path& path) {
+              std::ofstream out(path, std::ios::binary | std::ios::app);
+              out << "more";
+            }},
+      TCase{"cut in place",
+            [](const std::filesystem::path& path) { std::filesystem::resize_file(path, 9000000); }},
+  };
+  for (const TCase& c : cases) {
+    const auto local = WriteLocalFile("moving.bak", 20000000);
+    const std::string folder = FCloud->CreateDriveFolder(kEmail, FRoot, std::string(c.Why));
+    FCloud->ClearJournal();
+    // The change happens while the first chunk is on its way.
+    bool changed = false;
+    FTransport.BeforeSend([&](const THttpRequest& request) {
+      if (request.Method == "PUT" && !changed) {
+        changed = true;
+        c.Change(local);
+      }
+    });
+    try {
+      (void)FDrive->UploadFileResumable(local, folder);
+      ADD_FAILURE() << "no exception: " << c.Why;
+    } catch (const EUploadSourceChanged& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Dosya yukleme sirasinda degisti, yukleme durduruldu: " + PathToUtf8(local));
+    }
+    FTransport.BeforeSend({});
+    // Nothing after the change reached the session, and no file was made.
+    EXPECT_EQ(JournalOf("PUT", std::string(kSessionPath)).size(), 1u) << c.Why;
+    EXPECT_TRUE(FCloud->DriveChildren(folder).empty()) << c.Why;
   }
 }
 
@@ -224,15 +354,17 @@ class DriveUploadFinalStatusTest : public DriveUploadTest,
 
 TEST_P(DriveUploadFinalStatusTest, StatusAnswerCompletesTheUploadFromItsBody) {
   const auto local = WriteLocalFile("two-chunks.bak", 8388609);
-  // The last chunk arrives, but none of its five answers reaches us.
-  auto lost = SessionFault(devcloud::TFaultKind::DropConnection, 5, 1);
+  // The last chunk arrives, but its answer does not reach us.
+  auto lost = SessionFault(devcloud::TFaultKind::DropConnection, 1, 1);
   lost.FKeepBytes = 1;
   FCloud->AddFault(lost);
 
   const TDriveFileInfo result = FDrive->UploadFileResumable(local, FRoot);
   ExpectStoredAsLocal(result, local);
-  EXPECT_EQ(Waits(), Seconds({1, 2, 3, 4}));
-  EXPECT_EQ(SessionRanges().back(), "bytes */8388609");
+  EXPECT_EQ(Waits(), Seconds({1}));
+  EXPECT_EQ(SessionRanges(),
+            (std::vector<std::string>{"bytes 0-8388607/8388609", "bytes 8388608-8388608/8388609",
+                                      "bytes */8388609"}));
   EXPECT_EQ(JournalOf("PUT", std::string(kSessionPath)).back().FStatus, GetParam());
   // One file, not a second upload of the same content.
   EXPECT_EQ(FCloud->DriveChildren(FRoot).size(), 1u);
@@ -310,27 +442,34 @@ TEST_F(DriveUploadTest, RateLimitsAnsweredWith403AreRetriedQuotaIsNot) {
   }
   EXPECT_EQ(LogLinesWith("ERROR", "Resumable init HTTP 403: ").size(), 1u);
   EXPECT_EQ(LogLinesWith("ERROR", "Resumable chunk hata HTTP 403: ").size(), 1u);
-  EXPECT_EQ(LogLinesWith("WARN ", "Resumable init retry HTTP 403 (deneme 1)").size(), 2u);
-  EXPECT_EQ(LogLinesWith("WARN ", "Chunk PUT hata (deneme 1): HTTP 403").size(), 2u);
+  EXPECT_EQ(LogLinesWith("WARN ",
+                         "Drive istegi tekrarlanacak (resumable init, deneme 1, bekleme 1000 ms): "
+                         "HTTP 403")
+                .size(),
+            2u);
+  EXPECT_EQ(LogLinesWith("WARN ", "Chunk PUT hata (deneme 1, bekleme 1000 ms): HTTP 403").size(),
+            2u);
 }
 
-TEST_F(DriveUploadTest, OpeningAnsweredTooManyRequestsThreeTimesFails) {
+TEST_F(DriveUploadTest, OpeningAnsweredTooManyRequestsIsRetriedWithGrowingWaitsThenFails) {
   const auto local = WriteLocalFile("big.bak", 5242881);
   devcloud::TFault fault;
   fault.FMethod = "POST";
   fault.FPath = std::string(kSessionPath);
   fault.FStatus = 429;
-  fault.FCount = 3;
+  fault.FCount = 100;
   FCloud->AddFault(fault);
 
   EXPECT_TRUE(FDrive->UploadFile(local, FRoot).FileID.empty());
-  EXPECT_EQ(Waits(), Seconds({1, 2}));
-  EXPECT_EQ(LogLinesWith("WARN ", "Resumable init retry HTTP 429 (deneme 1)").size(), 1u);
-  EXPECT_EQ(LogLinesWith("WARN ", "Resumable init retry HTTP 429 (deneme 2)").size(), 1u);
+  EXPECT_EQ(Waits(), Seconds({1, 2, 4, 8, 16}));
+  EXPECT_EQ(JournalOf("POST", std::string(kSessionPath)).size(), 6u);
+  EXPECT_EQ(LogLinesWith("WARN ", "Drive istegi tekrarlanacak (resumable init, deneme ").size(),
+            5u);
   EXPECT_EQ(LogLinesWith("ERROR", "Resumable init HTTP 429: ").size(), 1u);
   EXPECT_TRUE(SessionRanges().empty());
 
   // Two refusals and then an answer: the third attempt opens the session.
+  FCloud->ClearFaults();
   ResetWaits();
   fault.FCount = 2;
   FCloud->AddFault(fault);
@@ -338,27 +477,26 @@ TEST_F(DriveUploadTest, OpeningAnsweredTooManyRequestsThreeTimesFails) {
   EXPECT_EQ(Waits(), Seconds({1, 2}));
 }
 
-TEST_F(DriveUploadTest, OpeningThatNeverAnswersFailsAfterThreeAttempts) {
+TEST_F(DriveUploadTest, OpeningThatNeverAnswersFailsWhenTheRetriesAreSpent) {
   const auto local = WriteLocalFile("big.bak", 5242881);
   devcloud::TFault fault;
   fault.FKind = devcloud::TFaultKind::DropConnection;
   fault.FMethod = "POST";
   fault.FPath = std::string(kSessionPath);
-  fault.FCount = 3;
+  fault.FCount = 100;
   FCloud->AddFault(fault);
 
   EXPECT_TRUE(FDrive->UploadFileResumable(local, FRoot).FileID.empty());
-  EXPECT_EQ(Waits(), Seconds({1, 2}));
-  EXPECT_EQ(LogLinesWith("WARN ", "Resumable init istisna (deneme ").size(), 3u);
+  EXPECT_EQ(Waits(), Seconds({1, 2, 4, 8, 16}));
   EXPECT_EQ(LogLinesWith("ERROR", "Resumable init istisna: " + UploadUrl("resumable")).size(), 1u);
 }
 
 TEST_F(DriveUploadTest, FailingStatusQueryReachesTheCaller) {
   const auto local = WriteLocalFile("big.bak", 8388609);
-  auto busy = SessionFault(devcloud::TFaultKind::Respond, 5, 1);
+  auto busy = SessionFault(devcloud::TFaultKind::Respond, 1, 1);
   busy.FStatus = 503;
   FCloud->AddFault(busy);
-  auto lost = SessionFault(devcloud::TFaultKind::DropConnection, 1, 1);
+  auto lost = SessionFault(devcloud::TFaultKind::DropConnection, 100, 1);
   FCloud->AddFault(lost);
   EXPECT_THROW((void)FDrive->UploadFileResumable(local, FRoot), EHttpError);
 }
@@ -434,10 +572,12 @@ TEST_F(DriveUploadTest, RefusedSingleRequestUploadsAreLoggedAndEmpty) {
       fault.FStatus = c.Status;
       fault.FReason = c.Status == 403 ? "storageQuotaExceeded" : "";
       fault.FBody = c.Body;
+      fault.FCount = 100;  // a 502 is retried: it must outlast the retries
       FCloud->AddFault(fault);
     }
     EXPECT_TRUE(FDrive->UploadFile(local, FRoot).FileID.empty()) << c.Why;
     EXPECT_TRUE(FDrive->UpdateFileContent(existing, local).FileID.empty()) << c.Why;
+    FCloud->ClearFaults();
   }
   EXPECT_EQ(LogLinesWith("ERROR", "Drive upload hatasi: ").size(), cases.size());
   EXPECT_EQ(LogLinesWith("ERROR", "Drive update hatasi: ").size(), cases.size());

@@ -171,15 +171,85 @@ TEST_F(GoogleAuthTest, RefusedRefreshGivesNoTokenAndTellsTheUser) {
   EXPECT_EQ(Notices(), std::vector<std::string>{
                            "Token süresi doldu ve yenilenemedi. Yeniden yetkilendirme gerekli."});
 
-  // Without a refresh token nothing is asked at all; without an access token neither.
+  // Without a refresh token nothing is asked at all; without any token neither.
   FCloud->ClearJournal();
   auth->SetTokenData({"A", "", FClock.Now()});
   EXPECT_EQ(auth->GetValidToken(), "");
-  auth->SetTokenData({"", "R", 0});
+  auth->SetTokenData({"", "  ", 0});
   EXPECT_EQ(auth->GetValidToken(), "");
   EXPECT_EQ(TokenRequests(), 0u);
   EXPECT_EQ(LogLinesWith("WARN ", "Refresh token yok, yenileme yapilamaz").size(), 1u);
   EXPECT_EQ(Notices().back(), "Token yüklü değil. Önce Yetkilendir butonuna tıklayın.");
+}
+
+TEST_F(GoogleAuthTest, RecordWithOnlyARefreshTokenIsRefreshedNotSentEmpty) {
+  // A cache whose access token is empty (but whose expiry still looks fine) is renewed before
+  // any Drive request goes out with an empty bearer.
+  const auto cache = FDir.Path() / "tokens.dat";
+  auto writer = MakeAuth();
+  writer->SetTokenData({"", FTokens.FRefreshToken, IncSeconds(FClock.Now(), 3000)});
+  writer->SaveTokens(cache);
+  FAuth->LoadTokens(cache);
+  FCloud->ClearJournal();
+
+  std::vector<TDriveFileInfo> files;
+  ASSERT_TRUE(FDrive->TryListFiles(FRoot, files));
+  EXPECT_EQ(TokenRequests(), 1u);
+  const auto listings = FCloud->Journal();
+  ASSERT_EQ(listings.size(), 2u);
+  EXPECT_EQ(listings[1].FStatus, 200);
+  EXPECT_NE(listings[1].Header("Authorization"), "Bearer ");
+  // The other program reads the renewed token from the cache.
+  auto reader = MakeAuth();
+  reader->LoadTokens(cache);
+  EXPECT_EQ(reader->TokenData().AccessToken, FAuth->TokenData().AccessToken);
+  EXPECT_FALSE(reader->TokenData().AccessToken.empty());
+}
+
+TEST_F(GoogleAuthTest, DriveRefusingTheTokenRenewsItOnceAndWritesTheCache) {
+  const auto cache = FDir.Path() / "tokens.dat";
+  FAuth->SaveTokens(cache);
+  const std::string old = FAuth->TokenData().AccessToken;
+  devcloud::TFault reject;
+  reject.FKind = devcloud::TFaultKind::RejectToken;
+  reject.FPath = "/google/drive/v3/files";
+  FCloud->AddFault(reject);
+  FCloud->ClearJournal();
+
+  std::vector<TDriveFileInfo> files;
+  ASSERT_TRUE(FDrive->TryListFiles(FRoot, files));
+  EXPECT_EQ(TokenRequests(), 1u);
+  const auto listings = JournalOf("GET", "/google/drive/v3/files");
+  ASSERT_EQ(listings.size(), 2u);
+  EXPECT_EQ(listings[0].FStatus, 401);
+  EXPECT_EQ(listings[1].FStatus, 200);
+  const std::string renewed = FAuth->TokenData().AccessToken;
+  EXPECT_NE(renewed, old);
+  EXPECT_EQ(listings[1].Header("Authorization"), "Bearer " + renewed);
+  auto reader = MakeAuth();
+  reader->LoadTokens(cache);
+  EXPECT_EQ(reader->TokenData().AccessToken, renewed);
+
+  // Drive keeps refusing: exactly one renewal, then the failure stands (no loop, no waits).
+  reject.FCount = 100;
+  FCloud->AddFault(reject);
+  FCloud->ClearJournal();
+  ResetWaits();
+  EXPECT_FALSE(FDrive->TryListFiles(FRoot, files));
+  EXPECT_EQ(TokenRequests(), 1u);
+  EXPECT_EQ(JournalOf("GET", "/google/drive/v3/files").size(), 2u);
+  EXPECT_TRUE(Waits().empty());
+
+  // A refresh token Drive's token endpoint refuses: one attempt, the 401 stands.
+  FCloud->ClearFaults();
+  FCloud->RevokeRefreshToken(FTokens.FRefreshToken);
+  FCloud->ClearJournal();
+  TDriveStorageQuota quota;
+  reject.FPath = "/google/drive/v3/about";
+  FCloud->AddFault(reject);
+  EXPECT_FALSE(FDrive->GetStorageQuota(quota));
+  EXPECT_EQ(TokenRequests(), 1u);
+  EXPECT_EQ(JournalOf("GET", "/google/drive/v3/about").size(), 1u);
 }
 
 TEST_F(GoogleAuthTest, TransportFailureOfTheRefreshIsLoggedNotThrown) {

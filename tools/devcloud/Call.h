@@ -62,6 +62,8 @@ class TCall final {
   bool FRejectToken = false;
   bool FExpireSession = false;
   std::optional<std::int64_t> FKeepChunkBytes;
+  // A short-page fault: the list answers at most this many entries and a token to the rest.
+  std::optional<std::size_t> FShortPageEntries;
 
  private:
   const httplib::ContentReader* FReader;

@@ -335,6 +335,9 @@ void TDevCloud::TImpl::Dispatch(const httplib::Request& request, httplib::Respon
       case TFaultKind::ExpireSession:
         call.FExpireSession = true;
         break;
+      case TFaultKind::ShortPage:
+        call.FShortPageEntries = static_cast<std::size_t>(fault->FPageEntries);
+        break;
       case TFaultKind::PartialChunk:
       case TFaultKind::DropConnection:
         call.FKeepChunkBytes = fault->FKeepBytes;

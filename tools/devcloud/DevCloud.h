@@ -59,6 +59,8 @@ enum class TFaultKind {
   ExpireSession,   // resumable chunk or status query: the session has expired (404)
   RejectToken,     // treat the request's token as invalid (Drive 401, database 401, OAuth
                    // invalid_grant)
+  ShortPage,       // Drive file or revision list: a page of at most FPageEntries entries (0: an
+                   // empty page) that still carries a nextPageToken to the rest
 };
 
 struct TFault {
@@ -75,6 +77,7 @@ struct TFault {
   std::chrono::milliseconds FLatency{0};
   std::int64_t FDropAfterBytes = 0;
   std::int64_t FKeepBytes = 0;
+  int FPageEntries = 0;
 };
 
 struct TJournalEntry {

@@ -108,6 +108,14 @@ std::optional<std::size_t> ReadPageSize(TCall& call, std::size_t defaultSize, in
   return std::min(size, static_cast<std::size_t>(std::max(1, maxPageSize)));
 }
 
+// End of the page starting at `offset`. A short-page fault cuts the page (to nothing at all
+// when it says 0 entries), as Drive may before the real end of a list.
+std::size_t PageEnd(const TCall& call, std::size_t count, std::size_t offset,
+                    std::size_t pageSize) {
+  if (call.FShortPageEntries) pageSize = *call.FShortPageEntries;
+  return std::min(count, offset + pageSize);
+}
+
 struct TOrderKey {
   std::string FKey;
   bool FDescending = false;
@@ -313,8 +321,9 @@ void ListFiles(TCloudState& state, TCall& call, const std::string& email, bool p
       return a->FSeq < b->FSeq;
     });
     list["kind"] = "drive#fileList";
-    const std::size_t end = std::min(matches.size(), offset + *pageSize);
-    if (end < matches.size()) list["nextPageToken"] = MakePageToken(end, binding);
+    const std::size_t end = PageEnd(call, matches.size(), offset, *pageSize);
+    if (end < matches.size() || call.FShortPageEntries)
+      list["nextPageToken"] = MakePageToken(end, binding);
     list["incompleteSearch"] = false;
     list["files"] = nlohmann::ordered_json::array();
     for (std::size_t i = offset; i < end; ++i) {
@@ -552,8 +561,9 @@ void ListRevisions(TCloudState& state, TCall& call, const std::string& email,
       offset = *read;
     }
     list["kind"] = "drive#revisionList";
-    const std::size_t end = std::min(file->FRevisions.size(), offset + *pageSize);
-    if (end < file->FRevisions.size()) list["nextPageToken"] = MakePageToken(end, binding);
+    const std::size_t end = PageEnd(call, file->FRevisions.size(), offset, *pageSize);
+    if (end < file->FRevisions.size() || call.FShortPageEntries)
+      list["nextPageToken"] = MakePageToken(end, binding);
     list["revisions"] = nlohmann::ordered_json::array();
     for (std::size_t i = offset; i < end; ++i) {
       list["revisions"].push_back(RevisionResource(state, *file, file->FRevisions[i]));

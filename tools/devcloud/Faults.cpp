@@ -23,6 +23,7 @@ constexpr TKindName kKindNames[] = {
     {TFaultKind::PartialChunk, "partialChunk"},
     {TFaultKind::ExpireSession, "expireSession"},
     {TFaultKind::RejectToken, "rejectToken"},
+    {TFaultKind::ShortPage, "shortPage"},
 };
 
 }  // namespace
@@ -67,6 +68,8 @@ TFault FaultFromJson(const nlohmann::json& json) {
   fault.FLatency = std::chrono::milliseconds(json.value("latencyMs", 0));
   fault.FDropAfterBytes = json.value("dropAfterBytes", std::int64_t{0});
   fault.FKeepBytes = json.value("keepBytes", std::int64_t{0});
+  fault.FPageEntries = json.value("pageEntries", 0);
+  if (fault.FPageEntries < 0) throw std::invalid_argument("pageEntries must not be negative");
   if (json.contains("headers")) {
     for (const auto& [key, value] : json.at("headers").items()) {
       fault.FHeaders.emplace_back(key, value.get<std::string>());
@@ -90,6 +93,7 @@ nlohmann::ordered_json FaultToJson(const TFault& fault, int id) {
   out["latencyMs"] = fault.FLatency.count();
   out["dropAfterBytes"] = fault.FDropAfterBytes;
   out["keepBytes"] = fault.FKeepBytes;
+  out["pageEntries"] = fault.FPageEntries;
   return out;
 }
 
