@@ -134,8 +134,8 @@ bool TBackupPlanRunner::RunBackupPlan(TBackupPlan& plan, const TUploadProgress& 
     } else {
       TReportMailerOptions mailOptions;
       mailOptions.FContext = &FContext;
-      TBackupReportMailer(mailOptions).SendBackupReport(plan, success, message, end, start,
-                                                        backupFile);
+      TBackupReportMailer(mailOptions)
+          .SendBackupReport(plan, success, message, end, start, backupFile);
     }
   } catch (const std::exception& e) {
     LogErrorFmt("Yedekleme rapor e-postasi gonderilemedi: %s", std::string(e.what()));

@@ -308,8 +308,7 @@ class TCommandLineTool final {
   }
 
   [[nodiscard]] static int NumberOption(const TParsed& parsed, const std::string& name,
-                                        int fallback, const std::string& invalidText,
-                                        int minimum) {
+                                        int fallback, const std::string& invalidText, int minimum) {
     const auto it = parsed.Values.find(name);
     if (it == parsed.Values.end()) return fallback;
     int value = 0;
@@ -352,7 +351,8 @@ class TCommandLineTool final {
          "--report-emails", "--schedule", "--interval", "--time", "--days", "--full-interval",
          "--local-retention", "--upload-retry"},
         {"--all-databases", "--no-autorun", "--run-on-start", "--disabled", "--differential"});
-    if (!parsed.Words.empty()) return Usage("Beklenmeyen arguman: " + parsed.Words[0], kPlansAddHelp);
+    if (!parsed.Words.empty())
+      return Usage("Beklenmeyen arguman: " + parsed.Words[0], kPlansAddHelp);
     const auto value = [&parsed](const std::string& name) {
       const auto it = parsed.Values.find(name);
       return it == parsed.Values.end() ? std::string() : Trim(it->second);
@@ -380,8 +380,8 @@ class TCommandLineTool final {
     if (type != "sql" && (all || parsed.Flags.count("--differential") != 0))
       throw TUsageError("--all-databases ve --differential yalnizca sql planlari icindir.");
 
-    const std::string schedule = LowerAscii(value("--schedule").empty() ? "periodic"
-                                                                        : value("--schedule"));
+    const std::string schedule =
+        LowerAscii(value("--schedule").empty() ? "periodic" : value("--schedule"));
     if (schedule != "periodic" && schedule != "daily" && schedule != "weekly")
       throw TUsageError("Gecersiz zamanlama tipi: " + value("--schedule") +
                         " (periodic, daily veya weekly)");
@@ -392,8 +392,8 @@ class TCommandLineTool final {
         parsed, "--local-retention", 0, "Yerel saklama suresi 0 veya daha buyuk olmali.", 0);
     plan.UploadRetryCount = NumberOption(parsed, "--upload-retry", 2,
                                          "Ek upload deneme sayisi 0 veya daha buyuk olmali.", 0);
-    plan.FullBackupIntervalMinutes = NumberOption(
-        parsed, "--full-interval", 43200, "Tam yedek periyodu 0'dan buyuk olmali.", 1);
+    plan.FullBackupIntervalMinutes =
+        NumberOption(parsed, "--full-interval", 43200, "Tam yedek periyodu 0'dan buyuk olmali.", 1);
     plan.ScheduleTime = value("--time").empty() ? "02:00" : CheckScheduleTime(value("--time"));
     plan.WeeklyDays = CheckWeeklyDays(value("--days"));
     if (schedule == "weekly" && plan.WeeklyDays.empty())

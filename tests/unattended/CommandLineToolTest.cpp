@@ -72,19 +72,24 @@ class CommandLineTool : public testing::TEngineTest {
 
   // A valid SQL Server plan through the command.
   std::string AddPlan(const std::string& name = "Gece") {
-    const TCliRun run = Cli({"--json", "plans", "add", "--name", name, "--type", "sql",
-                             "--source", "Muhasebe", "--work-dir", PathToUtf8(FWork)});
+    const TCliRun run = Cli({"--json", "plans", "add", "--name", name, "--type", "sql", "--source",
+                             "Muhasebe", "--work-dir", PathToUtf8(FWork)});
     EXPECT_EQ(run.Code, 0) << run.Out << run.Err;
     return run.Json()["plan"].value("id", std::string());
   }
 };
 
 TEST_F(CommandLineTool, EveryCommandHasHelp) {
-  const std::vector<std::vector<std::string>> commands = {
-      {"--help"},         {"sign-in", "--help"},        {"sign-out", "--help"},
-      {"plans", "--help"}, {"plans", "list", "--help"},  {"plans", "add", "--help"},
-      {"plans", "remove", "--help"}, {"run", "--help"}, {"status", "--help"},
-      {"service", "--help"}};
+  const std::vector<std::vector<std::string>> commands = {{"--help"},
+                                                          {"sign-in", "--help"},
+                                                          {"sign-out", "--help"},
+                                                          {"plans", "--help"},
+                                                          {"plans", "list", "--help"},
+                                                          {"plans", "add", "--help"},
+                                                          {"plans", "remove", "--help"},
+                                                          {"run", "--help"},
+                                                          {"status", "--help"},
+                                                          {"service", "--help"}};
   for (const auto& args : commands) {
     SCOPED_TRACE(Join(args, " "));
     const TCliRun run = Cli(args);
@@ -195,8 +200,8 @@ TEST_F(CommandLineTool, PlansAddRefusesBadInput) {
 
 TEST_F(CommandLineTool, PlansAddListAndRemove) {
   const TCliRun added = Cli({"plans", "add", "--name", "Haftalik", "--type", "folder", "--source",
-                             "/srv/belgeler", "--schedule", "weekly", "--days", "6, 2,2",
-                             "--time", "3:05", "--drive-folder", "Belgeler", "--run-on-start"});
+                             "/srv/belgeler", "--schedule", "weekly", "--days", "6, 2,2", "--time",
+                             "3:05", "--drive-folder", "Belgeler", "--run-on-start"});
   ASSERT_EQ(added.Code, 0) << added.Err;
   EXPECT_TRUE(StartsText("Plan eklendi: Haftalik ({", added.Out)) << added.Out;
   const std::string sqlId = AddPlan("Gece");

@@ -146,5 +146,48 @@ TEST_F(ServiceRun, ADuePlanRunsAndSigtermEndsTheProgram) {
   EXPECT_EQ(log.find("Elle"), std::string::npos) << log;
 }
 
+// The real brevanto-cli: the password reaches it through standard input (from an environment
+// variable of the shell, never an argument), the exit codes are the documented ones.
+TEST_F(ServiceRun, CommandLineProgramEndToEnd) {
+  const fs::path codes = FDir.Path() / "codes.txt";
+  const fs::path out = FDir.Path() / "out.txt";
+  TProcessRequest request;
+  request.Program = "/bin/sh";
+  request.Arguments = {
+      "-c",
+      "cli=\"$0\"; codes=\"$1\"\n"
+      "printf '%s\\n' \"$CLI_TEST_PASSWORD\" | \"$cli\" sign-in musteri@x; echo $? >> \"$codes\"\n"
+      "\"$cli\" plans add --name Gece --source Sales --schedule daily --time 24:00; "
+      "echo $? >> \"$codes\"\n"
+      "\"$cli\" --json plans add --name Gece --source Sales --schedule daily --time 23:30 "
+      "--drive-folder Gece --work-dir \"$2\"; echo $? >> \"$codes\"\n"
+      "\"$cli\" run Yok; echo $? >> \"$codes\"\n"
+      "\"$cli\" run Gece; echo $? >> \"$codes\"\n"
+      "\"$cli\" --json status; echo $? >> \"$codes\"\n",
+      BREVANTO_CLI_PROGRAM, PathToUtf8(codes), PathToUtf8(FWork)};
+  request.Environment["BREVANTO_CONFIG_DIR"] = PathToUtf8(FDir.Path());
+  request.Environment["CLI_TEST_PASSWORD"] = "1";
+  request.Environment["PATH"] =
+      std::string(BREVANTO_TEST_FAKES_DIR) + ":" + GetEnvironmentValue("PATH");
+  request.Environment["FAKE_SQLCMD_STATE"] = PathToUtf8(FDir.Path() / "sqlserver.json");
+  request.Environment["FAKE_SQLCMD_JOURNAL"] = PathToUtf8(FDir.Path() / "sqlcmd.journal");
+  request.Environment["TMPDIR"] = PathToUtf8(FDir.Path() / "scripttmp");
+  request.StdOutFile = out;
+  request.StdErrFile = out;
+  request.Timeout = 120s;  // a bound for a broken child, not a measurement
+  ClearSavedSignIn(Ctx());
+  const TProcessResult result = TProcessRunner().Run(request);
+  ASSERT_TRUE(result.Started) << result.Error;
+  const std::string output = testing::ReadTextFile(out);
+  EXPECT_EQ(testing::ReadTextFile(codes), "0\n2\n0\n2\n0\n0\n") << output;
+  EXPECT_NE(output.find("Gecersiz calisma saati: 24:00"), std::string::npos) << output;
+  const std::vector<TBackupPlan> plans = Plans();
+  ASSERT_EQ(plans.size(), 1u);
+  EXPECT_EQ(plans[0].ScheduleTime, "23:30");
+  EXPECT_EQ(plans[0].LastStatus, kPlanStatusSuccess) << plans[0].LastMessage << "\n" << output;
+  EXPECT_EQ(DriveFileNames(DriveFolder(AccountFolder(), "Gece")),
+            (std::vector<std::string>{"Sales_.bak"}));
+}
+
 }  // namespace
 }  // namespace brevanto
