@@ -15,7 +15,11 @@
 #include "common/DateTime.h"
 #include "common/Json.h"
 #include "common/Strings.h"
+#include "directory/uAccountDriveContext.h"
+#include "directory/uDriveQuotaManager.h"
 #include "directory/uFirebaseAccountStore.h"
+#include "drive/uGoogleAuth.h"
+#include "drive/uGoogleDrive.h"
 #include "foundation/uBackupPlans.h"
 #include "unattended/uServiceManager.h"
 
@@ -469,14 +473,30 @@ class TCommandLineTool final {
     const std::vector<TBackupPlan> plans = Store().LoadPlans();
     TJson list = TJson::array();
     for (const TBackupPlan& plan : plans) list.push_back(PlanJson(plan));
+    TAccountStorageInfo storage;
+    std::string storageError = std::string(kNotSignedInText);
+    const bool storageRead = signedIn && ReadDriveUsage(storage, storageError);
     if (FJson) {
+      TJson drive = storageRead ? TJson{{"usedBytes", storage.UsedBytes},
+                                        {"limitBytes", storage.LimitBytes},
+                                        {"accountQuota", storage.UsesAccountQuota}}
+                                : TJson{{"error", storageError}};
       return Done("", {{"service", stateText},
                        {"signedIn", signedIn},
                        {"login", signedIn ? signIn.LoginName : std::string()},
+                       {"drive", drive},
                        {"plans", list}});
     }
     FOut << "Servis: " << stateText << "\n";
     FOut << "Oturum: " << (signedIn ? signIn.LoginName : std::string("acik degil")) << "\n";
+    if (storageRead) {
+      FOut << "Drive kullanimi: " << FormatQuotaSize(storage.UsedBytes) << " / "
+           << (storage.LimitBytes > 0 ? FormatQuotaSize(storage.LimitBytes)
+                                      : std::string("sinirsiz"))
+           << "\n";
+    } else {
+      FOut << "Drive kullanimi: okunamadi (" << storageError << ")\n";
+    }
     for (const TBackupPlan& plan : plans) {
       FOut << plan.Name << " (" << plan.ID << "): "
            << (plan.LastRunAt > 0 ? FormatPlanDateTime(plan.LastRunAt) + " " + plan.LastStatus
@@ -484,6 +504,37 @@ class TCommandLineTool final {
            << (plan.LastMessage.empty() ? "" : " - " + plan.LastMessage) << "\n";
     }
     return kCliExitOk;
+  }
+
+  // The account's Drive usage the way the quota guard of uploads measures it, with the
+  // engine's Google client and token cache. The account folder is the one every backup uses;
+  // it is created when missing.
+  bool ReadDriveUsage(TAccountStorageInfo& info, std::string& error) {
+    try {
+      const TAppConfig& config = FContext.Config();
+      std::string clientId = config.GetClientID();
+      std::string clientSecret = config.GetClientSecret();
+      TFirebaseManagedAccount account;
+      if (!GetSignedInAccount(account, error, FContext)) return false;
+      if (!Trim(account.OAuthClientID).empty()) clientId = Trim(account.OAuthClientID);
+      if (!Trim(account.OAuthClientSecret).empty()) clientSecret = Trim(account.OAuthClientSecret);
+      const TCloudBackupOptions& engine = FOptions.FRunner.FEngineOptions;
+      TGoogleAuth auth(clientId, clientSecret, config.GetAuthPort(), false, engine.FAuthOptions);
+      auth.LoadTokens(config.GetGoogleTokenCachePath());
+      if (auth.TokenData().AccessToken.empty() && auth.TokenData().RefreshToken.empty()) {
+        error = "Google yetkilendirme tokeni bulunamadi.";
+        return false;
+      }
+      TGoogleDrive drive(auth, engine.FDriveOptions);
+      std::string folderId;
+      if (!EnsureAccountRootFolder(drive, Trim(config.GetRootFolderID()), folderId, error,
+                                   FContext))
+        return false;
+      return ReadAccountStorage(drive, folderId, info, error, FContext);
+    } catch (const std::exception& e) {
+      error = e.what();
+      return false;
+    }
   }
 
   int Service(const std::vector<std::string>& args) {

@@ -134,6 +134,8 @@ TEST_F(CommandLineTool, SignInReadsThePasswordFromStandardInput) {
 
   run = Cli({"status"});
   EXPECT_NE(run.Out.find("Oturum: musteri@x"), std::string::npos) << run.Out;
+  // No Drive tokens for this account in the directory: the usage is not read, and says why.
+  EXPECT_NE(run.Out.find("Drive kullanimi: okunamadi ("), std::string::npos) << run.Out;
 
   run = Cli({"sign-out"});
   EXPECT_EQ(run.Code, 0);
@@ -275,6 +277,17 @@ TEST_F(CommandLineTool, RunBacksThePlanUpAndRecordsIt) {
   EXPECT_EQ(run.Code, 0);
   EXPECT_NE(run.Out.find("Servis: Kurulu değil"), std::string::npos) << run.Out;
   EXPECT_NE(run.Out.find("Hatalı - "), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("Drive kullanimi: "), std::string::npos) << run.Out;
+
+  // An account quota: the limit is the account's, the usage is measured on Drive.
+  FCloud.WriteNode("Lisanslar/musteri/StorageQuotaMB", "10");
+  NewContext();
+  run = Cli({"--json", "status"});
+  ASSERT_EQ(run.Code, 0);
+  const TJson drive = run.Json()["drive"];
+  EXPECT_EQ(drive.value("limitBytes", std::int64_t{0}), 10LL * 1024 * 1024) << drive.dump();
+  EXPECT_TRUE(drive.value("accountQuota", false)) << drive.dump();
+  EXPECT_TRUE(drive.contains("usedBytes")) << drive.dump();
 }
 
 TEST_F(CommandLineTool, ServiceControlThroughTheStandIn) {
