@@ -15,7 +15,6 @@
 #include "common/DateTime.h"
 #include "common/Json.h"
 #include "common/Strings.h"
-#include "directory/uAccountDriveContext.h"
 #include "directory/uDriveQuotaManager.h"
 #include "directory/uFirebaseAccountStore.h"
 #include "drive/uGoogleAuth.h"
@@ -507,8 +506,8 @@ class TCommandLineTool final {
   }
 
   // The account's Drive usage the way the quota guard of uploads measures it, with the
-  // engine's Google client and token cache. The account folder is the one every backup uses;
-  // it is created when missing.
+  // engine's Google client and token cache. With an account quota the account folder (the one
+  // every backup uses) is created when missing.
   bool ReadDriveUsage(TAccountStorageInfo& info, std::string& error) {
     try {
       const TAppConfig& config = FContext.Config();
@@ -526,11 +525,7 @@ class TCommandLineTool final {
         return false;
       }
       TGoogleDrive drive(auth, engine.FDriveOptions);
-      std::string folderId;
-      if (!EnsureAccountRootFolder(drive, Trim(config.GetRootFolderID()), folderId, error,
-                                   FContext))
-        return false;
-      return ReadAccountStorage(drive, folderId, info, error, FContext);
+      return ReadAccountStorage(drive, Trim(config.GetRootFolderID()), info, error, FContext);
     } catch (const std::exception& e) {
       error = e.what();
       return false;

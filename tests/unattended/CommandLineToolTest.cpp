@@ -279,7 +279,8 @@ TEST_F(CommandLineTool, RunBacksThePlanUpAndRecordsIt) {
   EXPECT_NE(run.Out.find("Hatalı - "), std::string::npos) << run.Out;
   EXPECT_NE(run.Out.find("Drive kullanimi: "), std::string::npos) << run.Out;
 
-  // An account quota: the limit is the account's, the usage is measured on Drive.
+  // An account quota: the limit is the account's, the usage the size of the account folder (the
+  // first run's file).
   FCloud.WriteNode("Lisanslar/musteri/StorageQuotaMB", "10");
   NewContext();
   run = Cli({"--json", "status"});
@@ -287,7 +288,10 @@ TEST_F(CommandLineTool, RunBacksThePlanUpAndRecordsIt) {
   const TJson drive = run.Json()["drive"];
   EXPECT_EQ(drive.value("limitBytes", std::int64_t{0}), 10LL * 1024 * 1024) << drive.dump();
   EXPECT_TRUE(drive.value("accountQuota", false)) << drive.dump();
-  EXPECT_TRUE(drive.contains("usedBytes")) << drive.dump();
+  EXPECT_EQ(drive.value("usedBytes", std::int64_t{0}),
+            static_cast<std::int64_t>(std::string("yedek:Muhasebe").size()))
+      << drive.dump();
+  EXPECT_EQ(FCloud.DriveChildren(AccountFolder()).size(), 1u) << "no folder made by status";
 }
 
 TEST_F(CommandLineTool, ServiceControlThroughTheStandIn) {
