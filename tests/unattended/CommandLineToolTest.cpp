@@ -295,6 +295,9 @@ TEST_F(CommandLineTool, RunBacksThePlanUpAndRecordsIt) {
 }
 
 TEST_F(CommandLineTool, ServiceControlThroughTheStandIn) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the stand-in is a systemctl";
+#endif
   TCliRun run = Cli({"service", "start"});
   EXPECT_EQ(run.Code, 1) << "not installed";
   EXPECT_NE(run.Err.find("not found"), std::string::npos) << run.Err;

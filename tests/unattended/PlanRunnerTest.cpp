@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "directory/uFirebaseAccountStore.h"
@@ -302,12 +303,16 @@ TEST_F(PlanRunner, SecondRunOfTheSamePlanIsRefused) {
     if (nested) return true;
     nested = true;
     eventsDuringRun = Activity("{PLAN-1}").RecentEvents.size();
-    // A second runner and a second lock object, as the desktop program would have.
-    TBackupPlanRunner second(Options());
-    secondResult = second.RunBackupPlanById(plan.ID, secondMessage);
-    EXPECT_EQ(Activity("{PLAN-1}").RecentEvents.size(), eventsDuringRun);
-    EXPECT_TRUE(Activity("{PLAN-1}").IsRunning);
-    otherResult = second.RunBackupPlanById("{PLAN-2}", otherMessage);
+    // A second runner with its own lock object on another thread, as the desktop program would
+    // run it (a Windows mutex lets its own thread in again).
+    std::thread other([&, id = plan.ID] {
+      TBackupPlanRunner second(Options());
+      secondResult = second.RunBackupPlanById(id, secondMessage);
+      EXPECT_EQ(Activity("{PLAN-1}").RecentEvents.size(), eventsDuringRun);
+      EXPECT_TRUE(Activity("{PLAN-1}").IsRunning);
+      otherResult = second.RunBackupPlanById("{PLAN-2}", otherMessage);
+    });
+    other.join();
     return true;
   };
   TBackupPlanRunner runner(Options());
