@@ -4,26 +4,25 @@
 #include <exception>
 #include <string>
 
-#include "common/Errors.h"
 #include "common/Http.h"
 #include "platform/Environment.h"
 #include "platform/FileCreationMask.h"
 #include "platform/ServiceProcess.h"
+#include "unattended/uBackupPlanRunner.h"
 #include "unattended/uBackupServiceMain.h"
 #include "unattended/uServiceUpdater.h"
 
 namespace brevanto {
 namespace {
 
-// The plan runner is not part of this build yet. A due plan is refused loudly (an ERROR line,
-// and the plan waits for its next due time) rather than reported as run.
-class TPlanRunnerNotWired final : public IPlanRunner {
+// The stored plan by ID through the plan runner, without a progress handler. A stop waits for the
+// plan in hand to finish (the service host stops between plans).
+class TServicePlanRunner final : public IPlanRunner {
  public:
-  bool RunBackupPlanById(const std::string& id, std::string&) override {
-    throw EBrevantoError("Plan calistirici bu derlemede bagli degil; plan calistirilmadi: " + id);
+  bool RunBackupPlanById(const std::string& id, std::string& message) override {
+    return TBackupPlanRunner().RunBackupPlanById(id, message);
   }
 };
-
 
 }  // namespace
 }  // namespace brevanto
@@ -33,7 +32,7 @@ int main() {
     // Files we create are shared with the desktop program's account through the group.
     brevanto::UseSharedFileCreationMask();
     brevanto::HttpGlobalInit();
-    brevanto::TPlanRunnerNotWired runner;
+    brevanto::TServicePlanRunner runner;
     brevanto::TServiceAppUpdater updater(brevanto::GetProgramFilePath());
     brevanto::TBrevantoBackupService service(runner, updater);
     return brevanto::RunServiceProcess(service);

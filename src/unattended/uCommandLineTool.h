@@ -1,0 +1,52 @@
+#pragma once
+
+// brevanto-cli: the programs' operations for a server without a display. The program's main()
+// only hands its arguments and streams here, so every command is tested in-process.
+//
+// Exit codes: 0 done; 1 the operation failed (a failed run, a refused sign-in, the directory or
+// the service manager unreachable); 2 wrong use (unknown command or option, an invalid value,
+// an unknown plan). With --json the result goes to standard output as one JSON object and the
+// messages go nowhere else; the run's progress line always goes to standard error.
+//
+// A password is read from standard input, never from the argument vector (which other users of
+// the machine can read).
+
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "common/Clock.h"
+#include "directory/uDirectoryContext.h"
+#include "platform/ServiceControl.h"
+#include "unattended/uBackupPlanRunner.h"
+
+namespace brevanto {
+
+inline constexpr int kCliExitOk = 0;
+inline constexpr int kCliExitFailed = 1;
+inline constexpr int kCliExitUsage = 2;
+
+struct TCommandLineToolOptions final {
+  // nullptr: TDirectoryContext::Default().
+  TDirectoryContext* FContext = nullptr;
+  // Engine, mailer and clock of "run"; its FContext is set to the above when empty.
+  TPlanRunnerOptions FRunner;
+  // Service control of "service" and "status"; empty FServiceProgramDir: the running program's
+  // folder.
+  TServiceControlSettings FServiceControl;
+  std::filesystem::path FServiceProgramDir;
+  // Times of the progress line; nullptr: SystemClock().
+  IClock* FClock = nullptr;
+};
+
+// Runs one command line (without the program name); returns the exit code.
+int RunCommandLineTool(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                       std::ostream& err, TCommandLineToolOptions options = {});
+
+// "\r%3d%%  %.1f MB/s  kalan hh:mm:ss" of an upload; the rate and the time left are "-" until
+// a second has passed and something was sent.
+[[nodiscard]] std::string FormatProgressLine(long long sent, long long total,
+                                             double elapsedSeconds);
+
+}  // namespace brevanto

@@ -1,0 +1,327 @@
+// brevanto-cli's commands in-process against the emulated cloud (the engine with the script
+// double for "run", a stand-in systemctl for "service" and "status"), and the real program once.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/Strings.h"
+#include "directory/uFirebaseAccountStore.h"
+#include "engine/EngineTestSupport.h"
+#include "platform/ProcessRunner.h"
+#include "unattended/uCommandLineTool.h"
+
+namespace brevanto {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct TCliRun {
+  int Code = -1;
+  std::string Out;
+  std::string Err;
+  [[nodiscard]] TJson Json() const {
+    auto parsed = TryParseJson(Out);
+    EXPECT_TRUE(parsed.has_value()) << Out;
+    return parsed.value_or(TJson::object());
+  }
+};
+
+class CommandLineTool : public testing::TEngineTest {
+ protected:
+  CommandLineTool() {
+    FCloud.WriteNode("Lisanslar/musteri/Email", R"("musteri@x")");
+    WriteConfig(testing::kDirectoryPassword,
+                "[MSSQLBackup]\nEnabled=1\nServer=SQL01\nUserName=sa\nPassword=sa-parola\n");
+    NewContext();
+    fs::create_directories(FDir.Path() / "bin");
+    fs::copy_file(fs::path(SOURCE_ROOT_DIR) / "tests/unattended/fake-systemctl.sh",
+                  FDir.Path() / "bin" / "systemctl");
+    fs::create_directories(FDir.Path() / "units");
+    testing::WriteTextFile(FDir.Path() / "bin" / "BrevantoService", "#!/bin/sh\n");
+  }
+
+  TCliRun Cli(std::vector<std::string> args, const std::string& input = {}) {
+    std::istringstream in(input);
+    std::ostringstream out;
+    std::ostringstream err;
+    TCommandLineToolOptions options;
+    options.FContext = &Ctx();
+    options.FClock = &FClock;
+    options.FRunner.FClock = &FClock;
+    options.FRunner.FEngineOptions = Options(&FRunner);
+    options.FRunner.FSendReport = [](const TBackupPlan&, bool, const std::string&, TDateTime,
+                                     TDateTime, const std::string&) {};
+    options.FServiceControl.SystemctlPath = FDir.Path() / "bin" / "systemctl";
+    options.FServiceControl.GroupAddPath = FDir.Path() / "bin" / "systemctl";
+    options.FServiceControl.UnitDir = FDir.Path() / "units";
+    options.FServiceProgramDir = FDir.Path() / "bin";
+    TCliRun run;
+    run.Code = RunCommandLineTool(args, in, out, err, options);
+    run.Out = out.str();
+    run.Err = err.str();
+    return run;
+  }
+
+  [[nodiscard]] std::vector<TBackupPlan> Plans() const {
+    return TBackupPlanStore(FDir.Path()).LoadPlans();
+  }
+
+  // A valid SQL Server plan through the command.
+  std::string AddPlan(const std::string& name = "Gece") {
+    const TCliRun run = Cli({"--json", "plans", "add", "--name", name, "--type", "sql", "--source",
+                             "Muhasebe", "--work-dir", PathToUtf8(FWork)});
+    EXPECT_EQ(run.Code, 0) << run.Out << run.Err;
+    return run.Json()["plan"].value("id", std::string());
+  }
+};
+
+TEST_F(CommandLineTool, EveryCommandHasHelp) {
+  const std::vector<std::vector<std::string>> commands = {{"--help"},
+                                                          {"sign-in", "--help"},
+                                                          {"sign-out", "--help"},
+                                                          {"plans", "--help"},
+                                                          {"plans", "list", "--help"},
+                                                          {"plans", "add", "--help"},
+                                                          {"plans", "remove", "--help"},
+                                                          {"run", "--help"},
+                                                          {"status", "--help"},
+                                                          {"service", "--help"}};
+  for (const auto& args : commands) {
+    SCOPED_TRACE(Join(args, " "));
+    const TCliRun run = Cli(args);
+    EXPECT_EQ(run.Code, 0);
+    EXPECT_TRUE(StartsText("Kullanim: brevanto-cli", run.Out)) << run.Out;
+    EXPECT_EQ(run.Err, "");
+  }
+  EXPECT_FALSE(fs::exists(FDir.Path() / "backupplans.json")) << "help changes nothing";
+}
+
+TEST_F(CommandLineTool, WrongUseIsExitCodeTwo) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{},
+                                             {"yok"},
+                                             {"plans"},
+                                             {"plans", "sil"},
+                                             {"plans", "list", "--bilinmeyen"},
+                                             {"service", "restart"},
+                                             {"sign-in"},
+                                             {"run"}}) {
+    SCOPED_TRACE(Join(args, " "));
+    const TCliRun run = Cli(args);
+    EXPECT_EQ(run.Code, 2);
+    EXPECT_TRUE(StartsText("Hata: ", run.Err)) << run.Err;
+    EXPECT_EQ(run.Out, "");
+  }
+}
+
+TEST_F(CommandLineTool, SignInReadsThePasswordFromStandardInput) {
+  TCliRun run = Cli({"sign-in", "musteri@x"}, "yanlis\n");
+  EXPECT_EQ(run.Code, 1);
+  EXPECT_FALSE(HasSavedSignIn(Ctx()));
+
+  run = Cli({"sign-in", "musteri@x"}, "");
+  EXPECT_EQ(run.Code, 2) << "no password on standard input";
+  EXPECT_NE(run.Err.find("Sifre standart girdiden okunamadi."), std::string::npos) << run.Err;
+
+  run = Cli({"--json", "sign-in", "musteri@x"}, "1\r\n");
+  ASSERT_EQ(run.Code, 0) << run.Out;
+  EXPECT_EQ(run.Json().value("login", std::string()), "musteri@x");
+  EXPECT_TRUE(HasSavedSignIn(Ctx()));
+
+  run = Cli({"status"});
+  EXPECT_NE(run.Out.find("Oturum: musteri@x"), std::string::npos) << run.Out;
+  // No Drive tokens for this account in the directory: the usage is not read, and says why.
+  EXPECT_NE(run.Out.find("Drive kullanimi: okunamadi ("), std::string::npos) << run.Out;
+
+  run = Cli({"sign-out"});
+  EXPECT_EQ(run.Code, 0);
+  EXPECT_FALSE(HasSavedSignIn(Ctx()));
+}
+
+TEST_F(CommandLineTool, SignInWithTheDirectoryDownFails) {
+  devcloud::TFault fault;
+  fault.FPath = "*";
+  fault.FCount = 1000;
+  fault.FStatus = 503;
+  FCloud.AddFault(fault);
+  const TCliRun run = Cli({"--json", "sign-in", "musteri@x"}, "1\n");
+  EXPECT_EQ(run.Code, 1);
+  EXPECT_FALSE(run.Json().value("ok", true));
+  EXPECT_FALSE(run.Json().value("message", std::string()).empty());
+  EXPECT_FALSE(HasSavedSignIn(Ctx()));
+}
+
+// The plan editor's checks and the schedule's forms; nothing is stored on a refusal.
+TEST_F(CommandLineTool, PlansAddRefusesBadInput) {
+  struct TCase {
+    std::vector<std::string> Args;
+    const char* Message;
+  };
+  const TCase cases[] = {
+      {{"--type", "sql", "--source", "A"}, "Gorev adi zorunlu."},
+      {{"--name", "G", "--type", "sql"}, "En az bir veritabani secin."},
+      {{"--name", "G", "--type", "folder"}, "Kaynak klasor zorunlu."},
+      {{"--name", "G", "--type", "firebird", "--work-dir", "/w"},
+       "Firebird veritabani yolu zorunlu."},
+      {{"--name", "G", "--type", "firebird", "--source", "/db.fdb"}, "Backup klasoru zorunlu."},
+      {{"--name", "G", "--type", "ftp", "--source", "A"}, "Gecersiz plan turu: ftp"},
+      {{"--name", "G", "--source", "A", "--interval", "0"},
+       "Periyodik zamanlama icin dakika degeri 0'dan buyuk olmali."},
+      {{"--name", "G", "--source", "A", "--interval", "on"},
+       "Periyodik zamanlama icin dakika degeri 0'dan buyuk olmali."},
+      {{"--name", "G", "--source", "A", "--schedule", "monthly"}, "Gecersiz zamanlama tipi"},
+      {{"--name", "G", "--source", "A", "--schedule", "daily", "--time", "25:00"},
+       "Gecersiz calisma saati: 25:00"},
+      {{"--name", "G", "--source", "A", "--schedule", "daily", "--time", "2.30"},
+       "Gecersiz calisma saati"},
+      {{"--name", "G", "--source", "A", "--schedule", "weekly"},
+       "Haftalik zamanlama icin en az bir gun secin."},
+      {{"--name", "G", "--source", "A", "--schedule", "weekly", "--days", "1,8"},
+       "Gecersiz gun: 8"},
+      {{"--name", "G", "--source", "A", "--local-retention", "-1"},
+       "Yerel saklama suresi 0 veya daha buyuk olmali."},
+      {{"--name", "G", "--source", "A", "--upload-retry", "x"},
+       "Ek upload deneme sayisi 0 veya daha buyuk olmali."},
+      {{"--name", "G", "--source", "A", "--password", "gizli"}, "Bilinmeyen secenek: --password"},
+      {{"--name"}, "--name bir deger bekliyor."},
+  };
+  for (const TCase& c : cases) {
+    std::vector<std::string> args = {"plans", "add"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    SCOPED_TRACE(Join(args, " "));
+    const TCliRun run = Cli(args);
+    EXPECT_EQ(run.Code, 2);
+    EXPECT_NE(run.Err.find(c.Message), std::string::npos) << run.Err;
+  }
+  EXPECT_TRUE(Plans().empty());
+}
+
+TEST_F(CommandLineTool, PlansAddListAndRemove) {
+  const TCliRun added = Cli({"plans", "add", "--name", "Haftalik", "--type", "folder", "--source",
+                             "/srv/belgeler", "--schedule", "weekly", "--days", "6, 2,2", "--time",
+                             "3:05", "--drive-folder", "Belgeler", "--run-on-start"});
+  ASSERT_EQ(added.Code, 0) << added.Err;
+  EXPECT_TRUE(StartsText("Plan eklendi: Haftalik ({", added.Out)) << added.Out;
+  const std::string sqlId = AddPlan("Gece");
+
+  std::vector<TBackupPlan> plans = Plans();
+  ASSERT_EQ(plans.size(), 2u);
+  EXPECT_EQ(plans[0].BackupType, "folder");
+  EXPECT_EQ(plans[0].SourceFolder, "/srv/belgeler");
+  EXPECT_EQ(plans[0].ScheduleType, "weekly");
+  EXPECT_EQ(plans[0].WeeklyDays, "2,6");
+  EXPECT_EQ(plans[0].ScheduleTime, "03:05");
+  EXPECT_EQ(plans[0].DriveSubFolder, "Belgeler");
+  EXPECT_TRUE(plans[0].Enabled && plans[0].AutoRun && plans[0].RunOnServiceStart);
+  EXPECT_EQ(plans[1].ID, sqlId);
+  EXPECT_EQ(plans[1].DatabaseName, "Muhasebe");
+  EXPECT_EQ(plans[1].ScheduleType, "periodic");
+  EXPECT_EQ(plans[1].IntervalMinutes, 60);
+
+  const TCliRun list = Cli({"--json", "plans", "list"});
+  ASSERT_EQ(list.Code, 0);
+  const TJson listed = list.Json()["plans"];
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[1]["id"], sqlId);
+  EXPECT_EQ(listed[0]["schedule"], "Haftalik 2,6 03:05");
+
+  EXPECT_EQ(Cli({"plans", "remove", "Yok"}).Code, 2);
+  const TCliRun removed = Cli({"plans", "remove", "haftalik"});  // by name, any letter case
+  EXPECT_EQ(removed.Code, 0) << removed.Err;
+  plans = Plans();
+  ASSERT_EQ(plans.size(), 1u);
+  EXPECT_EQ(plans[0].ID, sqlId);
+
+  AddPlan("Gece");
+  const TCliRun twice = Cli({"plans", "remove", "Gece"});
+  EXPECT_EQ(twice.Code, 2);
+  EXPECT_NE(twice.Err.find("Birden fazla plan bu ada sahip"), std::string::npos);
+  EXPECT_EQ(Cli({"plans", "remove", sqlId}).Code, 0);
+  EXPECT_EQ(Plans().size(), 1u);
+}
+
+TEST_F(CommandLineTool, RunNeedsAKnownPlanAndASignIn) {
+  TCliRun run = Cli({"run", "Yok"});
+  EXPECT_EQ(run.Code, 2);
+  EXPECT_NE(run.Err.find("Plan bulunamadı."), std::string::npos) << run.Err;
+
+  const std::string id = AddPlan();
+  run = Cli({"run", id});
+  EXPECT_EQ(run.Code, 1);
+  EXPECT_NE(run.Err.find("Oturum acik degil."), std::string::npos) << run.Err;
+  EXPECT_EQ(Plans()[0].LastRunAt, 0) << "nothing ran";
+  EXPECT_TRUE(FRunner.Calls().empty());
+}
+
+TEST_F(CommandLineTool, RunBacksThePlanUpAndRecordsIt) {
+  SignIn();
+  AddPlan();
+  TCliRun run = Cli({"--json", "run", "gece"});
+  ASSERT_EQ(run.Code, 0) << run.Out << run.Err;
+  const TJson result = run.Json();
+  EXPECT_EQ(result["plan"]["lastStatus"], "Başarılı");
+  EXPECT_NE(result.value("backupFile", std::string()).find("Muhasebe"), std::string::npos);
+  EXPECT_EQ(Plans()[0].LastStatus, "Başarılı");
+
+  FServer.Databases["Muhasebe"] = testing::TFakeDatabase::FailingBackup("Disk dolu.");
+  run = Cli({"run", "Gece"});
+  EXPECT_EQ(run.Code, 1);
+  EXPECT_NE(run.Err.find("Disk dolu."), std::string::npos) << run.Err;
+  EXPECT_EQ(Plans()[0].LastStatus, "Hatalı");
+
+  run = Cli({"status"});
+  EXPECT_EQ(run.Code, 0);
+  EXPECT_NE(run.Out.find("Servis: Kurulu değil"), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("Hatalı - "), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("Drive kullanimi: "), std::string::npos) << run.Out;
+
+  // An account quota: the limit is the account's, the usage the size of the account folder (the
+  // first run's file).
+  FCloud.WriteNode("Lisanslar/musteri/StorageQuotaMB", "10");
+  NewContext();
+  run = Cli({"--json", "status"});
+  ASSERT_EQ(run.Code, 0);
+  const TJson drive = run.Json()["drive"];
+  EXPECT_EQ(drive.value("limitBytes", std::int64_t{0}), 10LL * 1024 * 1024) << drive.dump();
+  EXPECT_TRUE(drive.value("accountQuota", false)) << drive.dump();
+  EXPECT_EQ(drive.value("usedBytes", std::int64_t{0}),
+            static_cast<std::int64_t>(std::string("yedek:Muhasebe").size()))
+      << drive.dump();
+  EXPECT_EQ(FCloud.DriveChildren(AccountFolder()).size(), 1u) << "no folder made by status";
+}
+
+TEST_F(CommandLineTool, ServiceControlThroughTheStandIn) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the stand-in is a systemctl";
+#endif
+  TCliRun run = Cli({"service", "start"});
+  EXPECT_EQ(run.Code, 1) << "not installed";
+  EXPECT_NE(run.Err.find("not found"), std::string::npos) << run.Err;
+  for (const char* verb : {"install", "start"}) {
+    run = Cli({"service", verb});
+    EXPECT_EQ(run.Code, 0) << verb << ": " << run.Err;
+  }
+  EXPECT_TRUE(fs::exists(FDir.Path() / "units" / "BrevantoBackupService.service"));
+  run = Cli({"--json", "status"});
+  EXPECT_EQ(run.Json().value("service", std::string()), "Çalışıyor");
+  EXPECT_EQ(Cli({"service", "stop"}).Code, 0);
+  EXPECT_EQ(Cli({"service", "uninstall"}).Code, 0);
+  EXPECT_FALSE(fs::exists(FDir.Path() / "units" / "BrevantoBackupService.service"));
+}
+
+TEST(CommandLineProgress, Line) {
+  EXPECT_EQ(FormatProgressLine(0, 100, 0.0), "\r  0%  - MB/s  kalan -");
+  EXPECT_EQ(FormatProgressLine(50, 100, 0.5), "\r 50%  - MB/s  kalan -");
+  // 10 MiB of 40 MiB in 4 s: 2.5 MB/s, 30 MiB left take 12 s.
+  EXPECT_EQ(FormatProgressLine(10LL << 20, 40LL << 20, 4.0), "\r 25%  2.5 MB/s  kalan 00:00:12");
+  EXPECT_EQ(FormatProgressLine(1LL << 20, 7201LL << 20, 1.0), "\r  0%  1.0 MB/s  kalan 02:00:00");
+  EXPECT_EQ(FormatProgressLine(100, 100, 2.0).substr(0, 6), "\r100% ");
+  EXPECT_EQ(FormatProgressLine(5, 0, 2.0).substr(0, 6), "\r  0% ");
+}
+
+}  // namespace
+}  // namespace brevanto
