@@ -5,13 +5,16 @@
 // call, with a configuration, a payload and a result file in a private exchange folder
 // (uCloudBackupScripts.cpp). On top of that bridge: construction, tokens and Drive folders
 // (uCloudBackup.cpp), the SQL Server flow (uCloudBackupSqlServer.cpp) and its TDE watch
-// (uCloudBackupTde.cpp).
+// (uCloudBackupTde.cpp), packing into RAR archives (uCloudBackupArchive.cpp) and the upload
+// pipeline (uCloudBackupUpload.cpp).
 //
 // Public operations return a Boolean and a text for people; inside, steps raise exceptions whose
 // message is that text, and the public operation turns every exception into its result.
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -84,7 +87,27 @@ struct TCloudBackupOptions final {
   IClock* FClock = nullptr;
   // Set by a stopping service: a running script is stopped like one that ran out of time.
   const std::atomic<bool>* FStopRequested = nullptr;
+  // The archiver; empty: FindRarExecutable(the running program's folder).
+  std::filesystem::path FRarExecutable;
+  // Bound of one archiver run; the archiver is stopped with everything it started after it.
+  std::chrono::milliseconds FArchiveTimeout{std::chrono::hours(6)};
+  // Waits between upload attempts; nullptr: RealSleeper().
+  ISleeper* FSleeper = nullptr;
 };
+
+// --- names of archives, volumes and failed copies ---
+
+// The path with its extension replaced by ".rar" (".rar" added when it has none).
+[[nodiscard]] std::string GetRarArchivePath(std::string_view path);
+// The decimal digits right after ".part" in the lower-cased file name; 0 without them.
+[[nodiscard]] int GetRarPartNumber(std::string_view fileName);
+// ".rar" -> ".failed.rar", ".fbk" -> ".failed.fbk", anything else -> ".failed.bak", replacing the
+// last extension.
+[[nodiscard]] std::string GetFailedFileName(std::string_view path);
+// The archiver program. POSIX: "rar" in `programDir`, else the first "rar" on PATH, else the bare
+// name (starting it then fails with the archiver's own text). Windows: rar.exe in `programDir`,
+// then WinRAR's folders below the program-files folders, else "rar.exe".
+[[nodiscard]] std::filesystem::path FindRarExecutable(const std::filesystem::path& programDir);
 
 class TCloudBackupService final {
  public:
@@ -118,6 +141,9 @@ class TCloudBackupService final {
   [[nodiscard]] static std::string GetBackupFileName(const TBackupPlan& plan, TBackupKind kind);
   // One of the capacity texts of the quota guard.
   [[nodiscard]] static bool IsDiskSpaceError(std::string_view text);
+  // A file that could not be opened or read, or a system text that says it is held by another
+  // process.
+  [[nodiscard]] static bool IsFileLockError(const std::exception& error);
 
  private:
   friend struct TCloudBackupTestAccess;
@@ -152,11 +178,25 @@ class TCloudBackupService final {
   // As UpdateStage, for failure paths: a store that cannot be written is logged, not raised.
   void TryUpdateStage(const TBackupPlan& plan, std::string_view stage, std::string_view message,
                       bool uploadDone, std::string_view activeFile) noexcept;
-  // The upload step: today one plain upload of the produced file.
+  // --- packing (uCloudBackupArchive.cpp) ---
+  [[nodiscard]] std::filesystem::path GetRarExecutable() const;
+  // Packs one file; on success `pieces` holds the archive or its volumes in part order and
+  // `encrypted` says whether a password went to the archiver. The password reaches the archiver
+  // through its environment ("RAR"), never through its argument vector.
+  [[nodiscard]] bool CreateRarArchive(const TBackupPlan& plan, const std::string& sourceFile,
+                                      std::string& errorText, std::vector<std::string>& pieces,
+                                      bool& encrypted);
+
+  // --- the upload pipeline (uCloudBackupUpload.cpp) ---
+  // Packing when asked or needed, one upload with retries per piece, failed-file names.
   [[nodiscard]] bool PackAndUpload(const TBackupPlan& plan, std::string& backupFilePath,
                                    std::string& message);
+  [[nodiscard]] bool UploadWithRetry(const TBackupPlan& plan, const std::string& filePath,
+                                     std::string& message);
+  // One attempt: a new file, or a new revision of the file of the same name.
   [[nodiscard]] bool UploadBackupFile(const TBackupPlan& plan, const std::string& filePath,
                                       std::string& message);
+  [[nodiscard]] bool CheckDriveSpace(std::string& message, std::int64_t extraBytes);
   // Old local, Drive and failed copies of the plan, before or (TDE unverified) after a backup.
   void RunRetention(const TBackupPlan& plan);
   [[nodiscard]] bool BackupFirebirdPlan(const TBackupPlan& plan, std::string& backupFilePath,
@@ -214,6 +254,7 @@ class TCloudBackupService final {
   TCloudBackupOptions FOptions;
   IClock& FClock;
   IProcessRunner& FRunner;
+  ISleeper& FSleeper;
   std::unique_ptr<TGoogleAuth> FGoogleAuth;
   std::unique_ptr<TGoogleDrive> FGoogleDrive;
   std::unique_ptr<TPlanActivityStore> FActivity;

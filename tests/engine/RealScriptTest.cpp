@@ -135,7 +135,10 @@ TEST_F(RealScript, BackupOfAnEncryptedDatabaseWithItsBaselineAndUpload) {
                  run.Message))
       << run.Message;
   EXPECT_FALSE(HasStage("Temizlik"));
-  EXPECT_EQ(DriveFileNames(AccountFolder()).size(), 2u);
+  // The backup is kept: a second revision of the same Drive file.
+  const auto files = FCloud.DriveChildren(AccountFolder());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].FRevisionIds.size(), 2u);
   EXPECT_TRUE(ExchangeLeftovers().empty());
   EXPECT_TRUE(ScriptTempIsClean());
 }
