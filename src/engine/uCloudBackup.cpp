@@ -147,11 +147,6 @@ void TCloudBackupService::TryUpdateStage(const TBackupPlan& plan, std::string_vi
   }
 }
 
-void TCloudBackupService::RunRetention(const TBackupPlan& plan) {
-  UpdateStage(plan, "Temizlik", "Eski yerel ve Drive yedekleri kontrol ediliyor.", false, "");
-  // The local, Drive and failed-file passes join here with the upload pipeline.
-}
-
 bool TCloudBackupService::BackupFirebirdPlan(const TBackupPlan& /*plan*/,
                                              std::string& /*backupFilePath*/,
                                              std::string& /*resultMessage*/) {

@@ -104,6 +104,18 @@ struct TCloudBackupOptions final {
 // ".rar" -> ".failed.rar", ".fbk" -> ".failed.fbk", anything else -> ".failed.bak", replacing the
 // last extension.
 [[nodiscard]] std::string GetFailedFileName(std::string_view path);
+// A name retention may weigh for one database: the database's prefix, then only an optional
+// "_FULL"/"_DIFF", an optional time stamp (yyyymmdd, optionally followed by hhmm or hhmmss), an
+// optional ".partN", an optional ".failed" and ".bak", ".rar" or ".fbk" (ASCII case ignored).
+struct TPlanBackupName final {
+  bool Differential = false;
+  bool Failed = false;
+  int Part = 0;
+  std::string Backup;  // the backup it is part of: lower-cased name without volume and extension
+};
+[[nodiscard]] bool MatchPlanBackupName(std::string_view fileName, std::string_view prefix,
+                                       TPlanBackupName* parsed = nullptr);
+
 // The archiver program. POSIX: "rar" in `programDir`, else the first "rar" on PATH, else the bare
 // name (starting it then fails with the archiver's own text). Windows: rar.exe in `programDir`,
 // then WinRAR's folders below the program-files folders, else "rar.exe".
@@ -197,8 +209,17 @@ class TCloudBackupService final {
   [[nodiscard]] bool UploadBackupFile(const TBackupPlan& plan, const std::string& filePath,
                                       std::string& message);
   [[nodiscard]] bool CheckDriveSpace(std::string& message, std::int64_t extraBytes);
+  // --- retention (uCloudBackupRetention.cpp) ---
   // Old local, Drive and failed copies of the plan, before or (TDE unverified) after a backup.
   void RunRetention(const TBackupPlan& plan);
+  void CleanupLocalBackups(const TBackupPlan& plan);
+  void CleanupDriveBackups(const TBackupPlan& plan);
+  // Failed copies of this plan older than its hours, except `currentFile`.
+  void CleanupOldFailedFiles(const TBackupPlan& plan, const std::string& currentFile);
+  [[nodiscard]] std::vector<std::string> GetPlanDatabaseNames(const TBackupPlan& plan);
+  // The backup-name prefix of each database the plan backs up.
+  [[nodiscard]] static std::vector<std::string> GetPlanBackupPrefixes(
+      const TBackupPlan& plan, const std::vector<std::string>& names);
   [[nodiscard]] bool BackupFirebirdPlan(const TBackupPlan& plan, std::string& backupFilePath,
                                         std::string& resultMessage);
   [[nodiscard]] bool BackupFolderPlan(const TBackupPlan& plan, std::string& resultMessage);

@@ -97,6 +97,7 @@ bool TCloudBackupService::PackAndUpload(const TBackupPlan& plan, std::string& ba
     const std::string failed = GetFailedFileName(uploads[i]);
     MoveToFailedName(uploads[i], failed);
     if (i == 0) backupFilePath = failed;
+    CleanupOldFailedFiles(plan, backupFilePath);
     UpdateStage(plan, "Hata", message, false, backupFilePath);
     return false;
   }

@@ -47,6 +47,16 @@ struct TCloudBackupTestAccess {
   static std::string QuoteCommandArg(std::string_view text) {
     return TCloudBackupService::QuoteCommandArg(text);
   }
+  static void CleanupLocalBackups(TCloudBackupService& engine, const TBackupPlan& plan) {
+    engine.CleanupLocalBackups(plan);
+  }
+  static void CleanupDriveBackups(TCloudBackupService& engine, const TBackupPlan& plan) {
+    engine.CleanupDriveBackups(plan);
+  }
+  static void CleanupOldFailedFiles(TCloudBackupService& engine, const TBackupPlan& plan,
+                                    const std::string& currentFile) {
+    engine.CleanupOldFailedFiles(plan, currentFile);
+  }
   static bool CreateRarArchive(TCloudBackupService& engine, const TBackupPlan& plan,
                                const std::string& source, std::string& error,
                                std::vector<std::string>& pieces, bool& encrypted) {
