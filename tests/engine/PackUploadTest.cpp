@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "common/Errors.h"
 #include "common/Format.h"
 #include "common/Strings.h"
 #include "drive/DriveTestSupport.h"
@@ -127,6 +129,22 @@ TEST(ArchiveNames, ArchivePathPartNumberAndFailedName) {
       {"/w/Sales_.RAR", "/w/Sales_.failed.rar"},
       {"/w/Sales_.zip", "/w/Sales_.failed.bak"}};
   for (const auto& [path, name] : failed) EXPECT_EQ(GetFailedFileName(path), name) << path;
+}
+
+TEST(UploadErrors, LockAndCapacityTextsAreRecognised) {
+  EXPECT_TRUE(TCloudBackupService::IsFileLockError(EFileStreamError("okunamadi")));
+  for (const char* text :
+       {"The process cannot access the file because it is being used by another process.",
+        "Sharing violation", "Stream read error", "ACCESS IS DENIED",
+        "Dosya baska bir islem tarafindan kullaniliyor",
+        "islem dosyanin bir bolumunu kilitlediginden erisemiyor"})
+    EXPECT_TRUE(TCloudBackupService::IsFileLockError(EBrevantoError(text))) << text;
+  EXPECT_FALSE(TCloudBackupService::IsFileLockError(EBrevantoError("Drive yukleme basarisiz.")));
+  EXPECT_FALSE(TCloudBackupService::IsFileLockError(std::runtime_error("baglanti koptu")));
+  for (const char* text : {"  Google Drive kapasitesi yetersiz. ", "Hesap kotasi asiliyor",
+                           "KOTA YETERSIZ", "Disk alani yetersiz"})
+    EXPECT_TRUE(TCloudBackupService::IsDiskSpaceError(text)) << text;
+  EXPECT_FALSE(TCloudBackupService::IsDiskSpaceError("Drive yukleme basarisiz."));
 }
 
 TEST(ArchiveNames, TheArchiverIsFoundBesideTheProgramThenOnThePath) {
