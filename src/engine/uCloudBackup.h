@@ -27,6 +27,7 @@
 #include "common/Json.h"
 #include "drive/uGoogleAuth.h"
 #include "drive/uGoogleDrive.h"
+#include "engine/uRestoreMetadata.h"
 #include "foundation/uAppConfig.h"
 #include "foundation/uBackupPlans.h"
 
@@ -209,6 +210,18 @@ class TCloudBackupService final {
   [[nodiscard]] bool UploadBackupFile(const TBackupPlan& plan, const std::string& filePath,
                                       std::string& message);
   [[nodiscard]] bool CheckDriveSpace(std::string& message, std::int64_t extraBytes);
+  // --- restore metadata (uCloudBackupRestore.cpp) ---
+  // The record of a finished backup, locally and on Drive, and the plan list on Drive. Never
+  // raises: a failure is logged and leaves the backup's result alone.
+  void WriteRestoreMetadata(const TBackupPlan& plan, const std::string& backupFilePath,
+                            bool rarEncrypted) noexcept;
+  [[nodiscard]] std::filesystem::path GetRestoreMetaDir() const;
+  // "restoremeta" below the account folder; raises instead of answering the Drive root.
+  [[nodiscard]] std::string GetRestoreMetaFolderID();
+  void UploadRestoreMetaFile(const std::string& fileName, const std::string& text);
+  // Keeps the database file list of the backup script's result, before any other script runs.
+  void TakeScriptDbFileList();
+
   // --- retention (uCloudBackupRetention.cpp) ---
   // Old local, Drive and failed copies of the plan, before or (TDE unverified) after a backup.
   void RunRetention(const TBackupPlan& plan);
@@ -284,6 +297,9 @@ class TCloudBackupService final {
   TUploadProgress FOnDownloadProgress;
   // The result object of the most recent successful RunScript; null until the first one.
   TJson FLastScriptData;
+  // The database files inside the last backup, as its script reported them.
+  std::vector<TRestoreDbFile> FBackupDbFiles;
+  std::string FBackupDbFilesError;
 };
 
 }  // namespace brevanto

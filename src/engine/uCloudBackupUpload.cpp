@@ -65,11 +65,11 @@ bool TCloudBackupService::PackAndUpload(const TBackupPlan& plan, std::string& ba
   }
   std::vector<std::string> uploads{source};
   bool packed = false;
+  bool encrypted = false;
   if (pack) {
     UpdateStage(plan, "RAR Arsivleme", "Backup dosyasi RAR arsivine cevriliyor.", false, source);
     std::string packError;
     std::vector<std::string> pieces;
-    bool encrypted = false;
     if (CreateRarArchive(plan, source, packError, pieces, encrypted)) {
       LogInfoFmt("RAR arsivi olusturuldu (%d parca): %s", static_cast<int>(pieces.size()), source);
       uploads = std::move(pieces);
@@ -105,6 +105,8 @@ bool TCloudBackupService::PackAndUpload(const TBackupPlan& plan, std::string& ba
     UpdateStage(plan, "Upload Tamamlandi",
                 Format("%d parcanin tumu yuklendi.", static_cast<int>(uploads.size())), true,
                 backupFilePath);
+
+  WriteRestoreMetadata(plan, packed ? GetRarArchivePath(source) : source, packed && encrypted);
 
   if (plan.DeleteLocalAfterUpload && IsExistingFile(uploads.front())) {
     UpdateStage(plan, "Son Temizlik", "Yukleme tamamlandi, yerel dosya(lar) siliniyor.", true,

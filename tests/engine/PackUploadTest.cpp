@@ -3,9 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <stdexcept>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -336,16 +337,24 @@ TEST_F(PackUpload, AFullDriveIsNotTriedAgain) {
 TEST_F(PackUpload, TheSameNameBecomesANewRevisionAndOnlyTheGrowthIsCheckedForSpace) {
   BackupProduces(Pattern(1000));
   ASSERT_TRUE(Run(SqlPlan("Sales")).Ok);
-  // 1000 bytes are on Drive; the new 1500 need 500 more, and 600 are free.
-  FCloud.SetStorageLimit(testing::kDriveEmail, 1600);
+  // 1000 bytes of backup are on Drive (and the restore record); the new 1500 need 500 more, and
+  // 600 are free.
+  std::int64_t record = 0;
+  for (const auto& f : FCloud.DriveChildren(DriveFolder(AccountFolder(), "restoremeta")))
+    record += f.FSize;
+  ASSERT_GT(record, 0);
+  FCloud.SetStorageLimit(testing::kDriveEmail, 1600 + record);
   BackupProduces(Pattern(1500));
   const TRun run = Run(SqlPlan("Sales"));
   ASSERT_TRUE(run.Ok) << run.Message;
   EXPECT_EQ(run.Message, "Yedek alindi ve Drive uzerinde yeni surum olarak kaydedildi: Sales_.bak");
+  EXPECT_EQ(DriveFileNames(AccountFolder()), (std::vector<std::string>{"Sales_.bak"}));
   const auto files = FCloud.DriveChildren(AccountFolder());
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(files[0].FRevisionIds.size(), 2u);
-  EXPECT_EQ(FCloud.DriveFileContent(files[0].FId), Pattern(1500));
+  const auto backup = std::find_if(files.begin(), files.end(),
+                                   [](const auto& f) { return f.FName == "Sales_.bak"; });
+  ASSERT_NE(backup, files.end());
+  EXPECT_EQ(backup->FRevisionIds.size(), 2u);
+  EXPECT_EQ(FCloud.DriveFileContent(backup->FId), Pattern(1500));
 }
 
 TEST_F(PackUpload, RequestedEncryptionWithoutTheArchiverFailsTheRunAndSendsNothing) {

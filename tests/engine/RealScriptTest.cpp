@@ -136,9 +136,12 @@ TEST_F(RealScript, BackupOfAnEncryptedDatabaseWithItsBaselineAndUpload) {
       << run.Message;
   EXPECT_FALSE(HasStage("Temizlik"));
   // The backup is kept: a second revision of the same Drive file.
-  const auto files = FCloud.DriveChildren(AccountFolder());
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(files[0].FRevisionIds.size(), 2u);
+  EXPECT_EQ(DriveFileNames(AccountFolder()), (std::vector<std::string>{"Secure_.bak"}));
+  for (const auto& f : FCloud.DriveChildren(AccountFolder())) {
+    if (f.FName == "Secure_.bak") {
+      EXPECT_EQ(f.FRevisionIds.size(), 2u);
+    }
+  }
   EXPECT_TRUE(ExchangeLeftovers().empty());
   EXPECT_TRUE(ScriptTempIsClean());
 }
