@@ -117,6 +117,14 @@ struct TPlanBackupName final {
 [[nodiscard]] bool MatchPlanBackupName(std::string_view fileName, std::string_view prefix,
                                        TPlanBackupName* parsed = nullptr);
 
+// A Drive name as a local file name: empty (refused) for "", ".", "..", and any name with a
+// folder separator, a drive or stream colon or a control character, so it can only name a file
+// directly inside the folder it is joined to.
+[[nodiscard]] std::string SafeLocalFileName(std::string_view driveName);
+// folder/fileName when no such entry exists, else the first free "name_N.ext" (N = 1, 2, ...).
+[[nodiscard]] std::filesystem::path GetUniqueLocalPath(const std::filesystem::path& folder,
+                                                       const std::string& fileName);
+
 // The archiver program. POSIX: "rar" in `programDir`, else the first "rar" on PATH, else the bare
 // name (starting it then fails with the archiver's own text). Windows: rar.exe in `programDir`,
 // then WinRAR's folders below the program-files folders, else "rar.exe".
@@ -144,6 +152,26 @@ class TCloudBackupService final {
   [[nodiscard]] bool TestConnection(std::string& errorMessage);
   [[nodiscard]] bool ListDatabases(std::vector<std::string>& databases, std::string& errorMessage,
                                    bool includeSystem);
+
+  // --- browsing and downloads (uCloudBackupDownload.cpp); none raises ---
+  // The plan's backups in its Drive folder, newest first; the account folder instead when the
+  // plan's sub-folder holds none.
+  [[nodiscard]] bool ListPlanDriveBackups(const TBackupPlan& plan,
+                                          std::vector<TDriveFileInfo>& files,
+                                          std::string& resultMessage);
+  [[nodiscard]] bool DownloadDriveBackupFile(const TDriveFileInfo& fileInfo,
+                                             const std::string& destPath,
+                                             std::string& resultMessage);
+  // Every listed backup into `destDir`, each under a safe, unique name.
+  [[nodiscard]] bool DownloadPlanBackups(const TBackupPlan& plan, const std::string& destDir,
+                                         std::string& resultMessage);
+  [[nodiscard]] bool ListDriveFileRevisions(const std::string& fileID,
+                                            std::vector<TDriveRevisionInfo>& revisions,
+                                            std::string& resultMessage);
+  [[nodiscard]] bool DownloadDriveFileRevision(const std::string& fileID,
+                                               const std::string& revisionID,
+                                               const std::string& destPath,
+                                               std::string& resultMessage);
 
   // "Diff" when differential backups are on, a full backup is known and lies less than the
   // interval before `now`; "Full" otherwise (never, interval 0 or less, or a last full backup
@@ -221,6 +249,10 @@ class TCloudBackupService final {
   void UploadRestoreMetaFile(const std::string& fileName, const std::string& text);
   // Keeps the database file list of the backup script's result, before any other script runs.
   void TakeScriptDbFileList();
+
+  // Every non-folder entry below the folder, RelativePath joined with a backslash.
+  void ListDriveFilesRecursive(const std::string& folderID, const std::string& relativePrefix,
+                               std::vector<TDriveFileInfo>& files);
 
   // --- retention (uCloudBackupRetention.cpp) ---
   // Old local, Drive and failed copies of the plan, before or (TDE unverified) after a backup.
