@@ -173,6 +173,9 @@ class TCloudBackupService final {
                                                const std::string& destPath,
                                                std::string& resultMessage);
 
+  // The account's restore records and plan list from Drive into the local "restoremeta" folder.
+  [[nodiscard]] bool DownloadAccountRestoreData(std::string& resultMessage);
+
   // "Diff" when differential backups are on, a full backup is known and lies less than the
   // interval before `now`; "Full" otherwise (never, interval 0 or less, or a last full backup
   // after `now`, which only a clock set back can produce).

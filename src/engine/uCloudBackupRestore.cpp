@@ -124,4 +124,75 @@ void TCloudBackupService::WriteRestoreMetadata(const TBackupPlan& plan,
   }
 }
 
+bool TCloudBackupService::DownloadAccountRestoreData(std::string& resultMessage) {
+  resultMessage.clear();
+  try {
+    EnsureGoogleToken();
+    const std::string folder = GetRestoreMetaFolderID();
+    std::vector<TDriveFileInfo> entries;
+    if (!FGoogleDrive->TryListFiles(folder, entries))
+      throw EBrevantoError("Drive restoremeta klasoru listelenemedi.");
+    const std::filesystem::path tempDir =
+        (FOptions.FTempDir.empty() ? GetPrivateTempDir() : FOptions.FTempDir) / "BrevantoBackup";
+    std::filesystem::create_directories(tempDir);
+    std::filesystem::create_directories(GetRestoreMetaDir());
+    bool plansFound = false;
+    int count = 0;
+    for (const TDriveFileInfo& entry : entries) {
+      if (entry.FileID.empty() || entry.Name.empty() || entry.MimeType == kDriveFolderMimeType ||
+          !EndsText(".json", entry.Name))
+        continue;
+      // A name that would leave the folder is not taken.
+      const std::string safe = SafeLocalFileName(entry.Name);
+      if (safe.empty()) {
+        LogWarnFmt("Restore bilgi dosyasi indirilemedi: %s | %s", entry.Name,
+                   std::string("gecersiz dosya adi"));
+        continue;
+      }
+      const std::filesystem::path temp = tempDir / Utf8ToPath(safe);
+      std::string message;
+      if (!DownloadDriveBackupFile(entry, PathToUtf8(temp), message)) {
+        LogWarnFmt("Restore bilgi dosyasi indirilemedi: %s | %s", entry.Name, message);
+        continue;
+      }
+      std::string text;
+      try {
+        text = ReadFileBytes(temp);
+      } catch (...) {
+        std::error_code ec;
+        std::filesystem::remove(temp, ec);
+        throw;
+      }
+      std::error_code ec;
+      std::filesystem::remove(temp, ec);
+      if (SameText(safe, "plans.json")) {
+        WriteFileAtomic(GetRestoreMetaDir() / "plans.json", text);
+        plansFound = true;
+      } else if (EndsText("restoreinfo.json", safe)) {
+        const std::optional<TJson> json = TryParseJson(text);
+        if (!json || !json->is_object()) continue;
+        const std::string name = safe.substr(0, safe.size() - 16) + "restoreinfo.json";
+        WriteFileAtomic(GetRestoreMetaDir() / Utf8ToPath(name),
+                        std::string(kUtf8Bom) +
+                            WriteStoredJson(RestoreMetadataToJson(RestoreMetadataFromJson(*json))));
+        ++count;
+      }
+    }
+    if (!plansFound && count == 0) {
+      resultMessage =
+          "Bulutta restoremeta klasorunde bilgi dosyasi bulunamadi. Bilgiler ilk yedek "
+          "alindiginda otomatik olusur.";
+      return false;
+    }
+    resultMessage = plansFound
+                        ? Format("Plan listesi ve %d yedek bilgi dosyasi buluttan alindi.", count)
+                        : Format("%d yedek bilgi dosyasi buluttan alindi.", count);
+    return true;
+  } catch (const std::exception& e) {
+    resultMessage = e.what();
+    LogException("Hesap restore bilgisi indirme hatasi", &e);
+    return false;
+  }
+}
+
 }  // namespace brevanto

@@ -206,5 +206,31 @@ TEST_F(RestoreMetadataFlow, AMetadataFailureLeavesTheBackupAlone) {
   EXPECT_TRUE(DriveFileNames(FDriveRoot).empty());
 }
 
+TEST_F(RestoreMetadataFlow, TheAccountsRecordsComeBackFromDrive) {
+  std::string message;
+  EXPECT_FALSE(Engine().DownloadAccountRestoreData(message));
+  EXPECT_EQ(message,
+            "Bulutta restoremeta klasorunde bilgi dosyasi bulunamadi. Bilgiler ilk yedek "
+            "alindiginda otomatik olusur.");
+  EXPECT_FALSE(DriveMetaFolder().empty());
+
+  BackupReports(std::nullopt);
+  const TBackupPlan plan = SqlPlan("Sales");
+  TBackupPlanStore(FDir.Path()).SavePlans({plan});
+  ASSERT_TRUE(Run(plan).Ok);
+  (void)FCloud.PutDriveFile(testing::kDriveEmail, DriveMetaFolder(), "../Kacak_restoreinfo.json",
+                            "{}");
+  (void)FCloud.PutDriveFile(testing::kDriveEmail, DriveMetaFolder(), "Bozuk_restoreinfo.json",
+                            "[1]");
+  const std::string record = ReadFileBytes(FDir.Path() / "restoremeta" / "Sales_restoreinfo.json");
+  fs::remove_all(FDir.Path() / "restoremeta");
+  ASSERT_TRUE(Engine().DownloadAccountRestoreData(message)) << message;
+  EXPECT_EQ(message, "Plan listesi ve 1 yedek bilgi dosyasi buluttan alindi.");
+  EXPECT_EQ(ReadFileBytes(FDir.Path() / "restoremeta" / "Sales_restoreinfo.json"), record);
+  EXPECT_TRUE(fs::exists(FDir.Path() / "restoremeta" / "plans.json"));
+  EXPECT_FALSE(fs::exists(FDir.Path() / "Kacak_restoreinfo.json"));
+  EXPECT_FALSE(fs::exists(FDir.Path() / "restoremeta" / "Bozuk_restoreinfo.json"));
+}
+
 }  // namespace
 }  // namespace brevanto
