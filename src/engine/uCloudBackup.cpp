@@ -61,7 +61,8 @@ TCloudBackupService::TCloudBackupService(const TMSSQLBackupConfig& config,
       FOptions(std::move(options)),
       FClock(FOptions.FClock != nullptr ? *FOptions.FClock : SystemClock()),
       FRunner(FOptions.FProcessRunner != nullptr ? *FOptions.FProcessRunner
-                                                 : DefaultProcessRunner()) {
+                                                 : DefaultProcessRunner()),
+      FSleeper(FOptions.FSleeper != nullptr ? *FOptions.FSleeper : RealSleeper()) {
   FFirebirdConfig = FAppConfig.GetFirebirdBackupConfig();
 
   TScriptTimeouts& bounds = FOptions.FScriptTimeouts;
@@ -144,45 +145,6 @@ void TCloudBackupService::TryUpdateStage(const TBackupPlan& plan, std::string_vi
   } catch (...) {
     LogException("Plan aktivitesi guncellenemedi");
   }
-}
-
-bool TCloudBackupService::PackAndUpload(const TBackupPlan& plan, std::string& backupFilePath,
-                                        std::string& message) {
-  message.clear();
-  UpdateStage(plan, "Upload Hazir", Format("Drive yukleme hazirlaniyor (%d dosya).", 1), false,
-              backupFilePath);
-  if (!UploadBackupFile(plan, backupFilePath, message)) {
-    UpdateStage(plan, "Hata", message, false, backupFilePath);
-    return false;
-  }
-  UpdateStage(plan, "Upload Tamamlandi", message, true, backupFilePath);
-  return true;
-}
-
-bool TCloudBackupService::UploadBackupFile(const TBackupPlan& plan, const std::string& filePath,
-                                           std::string& message) {
-  message.clear();
-  EnsureGoogleToken();
-  const std::string folder = GetPlanDriveFolderID(plan);
-  if (Trim(folder).empty()) {
-    // A failed lookup or creation: nothing goes to the Drive root instead.
-    message = "Drive hedef klasoru bulunamadi.";
-    LogWarnFmt("Drive yuklemesi durduruldu; hedef klasor bulunamadi. Plan: %s", plan.Name);
-    return false;
-  }
-  const TDriveFileInfo uploaded =
-      FGoogleDrive->UploadFile(Utf8ToPath(filePath), folder, FOnUploadProgress);
-  if (uploaded.FileID.empty()) {
-    message = "Drive yukleme basarisiz.";
-    return false;
-  }
-  message = Format("Yedek alindi ve Drive'a yuklendi: %s", uploaded.Name);
-  return true;
-}
-
-void TCloudBackupService::RunRetention(const TBackupPlan& plan) {
-  UpdateStage(plan, "Temizlik", "Eski yerel ve Drive yedekleri kontrol ediliyor.", false, "");
-  // The local, Drive and failed-file passes join here with the upload pipeline.
 }
 
 bool TCloudBackupService::BackupFirebirdPlan(const TBackupPlan& /*plan*/,

@@ -5,13 +5,16 @@
 // call, with a configuration, a payload and a result file in a private exchange folder
 // (uCloudBackupScripts.cpp). On top of that bridge: construction, tokens and Drive folders
 // (uCloudBackup.cpp), the SQL Server flow (uCloudBackupSqlServer.cpp) and its TDE watch
-// (uCloudBackupTde.cpp).
+// (uCloudBackupTde.cpp), packing into RAR archives (uCloudBackupArchive.cpp) and the upload
+// pipeline (uCloudBackupUpload.cpp).
 //
 // Public operations return a Boolean and a text for people; inside, steps raise exceptions whose
 // message is that text, and the public operation turns every exception into its result.
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -24,6 +27,7 @@
 #include "common/Json.h"
 #include "drive/uGoogleAuth.h"
 #include "drive/uGoogleDrive.h"
+#include "engine/uRestoreMetadata.h"
 #include "foundation/uAppConfig.h"
 #include "foundation/uBackupPlans.h"
 
@@ -84,7 +88,47 @@ struct TCloudBackupOptions final {
   IClock* FClock = nullptr;
   // Set by a stopping service: a running script is stopped like one that ran out of time.
   const std::atomic<bool>* FStopRequested = nullptr;
+  // The archiver; empty: FindRarExecutable(the running program's folder).
+  std::filesystem::path FRarExecutable;
+  // Bound of one archiver run; the archiver is stopped with everything it started after it.
+  std::chrono::milliseconds FArchiveTimeout{std::chrono::hours(6)};
+  // Waits between upload attempts; nullptr: RealSleeper().
+  ISleeper* FSleeper = nullptr;
 };
+
+// --- names of archives, volumes and failed copies ---
+
+// The path with its extension replaced by ".rar" (".rar" added when it has none).
+[[nodiscard]] std::string GetRarArchivePath(std::string_view path);
+// The decimal digits right after ".part" in the lower-cased file name; 0 without them.
+[[nodiscard]] int GetRarPartNumber(std::string_view fileName);
+// ".rar" -> ".failed.rar", ".fbk" -> ".failed.fbk", anything else -> ".failed.bak", replacing the
+// last extension.
+[[nodiscard]] std::string GetFailedFileName(std::string_view path);
+// A name retention may weigh for one database: the database's prefix, then only an optional
+// "_FULL"/"_DIFF", an optional time stamp (yyyymmdd, optionally followed by hhmm or hhmmss), an
+// optional ".partN", an optional ".failed" and ".bak", ".rar" or ".fbk" (ASCII case ignored).
+struct TPlanBackupName final {
+  bool Differential = false;
+  bool Failed = false;
+  int Part = 0;
+  std::string Backup;  // the backup it is part of: lower-cased name without volume and extension
+};
+[[nodiscard]] bool MatchPlanBackupName(std::string_view fileName, std::string_view prefix,
+                                       TPlanBackupName* parsed = nullptr);
+
+// A Drive name as a local file name: empty (refused) for "", ".", "..", and any name with a
+// folder separator, a drive or stream colon or a control character, so it can only name a file
+// directly inside the folder it is joined to.
+[[nodiscard]] std::string SafeLocalFileName(std::string_view driveName);
+// folder/fileName when no such entry exists, else the first free "name_N.ext" (N = 1, 2, ...).
+[[nodiscard]] std::filesystem::path GetUniqueLocalPath(const std::filesystem::path& folder,
+                                                       const std::string& fileName);
+
+// The archiver program. POSIX: "rar" in `programDir`, else the first "rar" on PATH, else the bare
+// name (starting it then fails with the archiver's own text). Windows: rar.exe in `programDir`,
+// then WinRAR's folders below the program-files folders, else "rar.exe".
+[[nodiscard]] std::filesystem::path FindRarExecutable(const std::filesystem::path& programDir);
 
 class TCloudBackupService final {
  public:
@@ -109,6 +153,29 @@ class TCloudBackupService final {
   [[nodiscard]] bool ListDatabases(std::vector<std::string>& databases, std::string& errorMessage,
                                    bool includeSystem);
 
+  // --- browsing and downloads (uCloudBackupDownload.cpp); none raises ---
+  // The plan's backups in its Drive folder, newest first; the account folder instead when the
+  // plan's sub-folder holds none.
+  [[nodiscard]] bool ListPlanDriveBackups(const TBackupPlan& plan,
+                                          std::vector<TDriveFileInfo>& files,
+                                          std::string& resultMessage);
+  [[nodiscard]] bool DownloadDriveBackupFile(const TDriveFileInfo& fileInfo,
+                                             const std::string& destPath,
+                                             std::string& resultMessage);
+  // Every listed backup into `destDir`, each under a safe, unique name.
+  [[nodiscard]] bool DownloadPlanBackups(const TBackupPlan& plan, const std::string& destDir,
+                                         std::string& resultMessage);
+  [[nodiscard]] bool ListDriveFileRevisions(const std::string& fileID,
+                                            std::vector<TDriveRevisionInfo>& revisions,
+                                            std::string& resultMessage);
+  [[nodiscard]] bool DownloadDriveFileRevision(const std::string& fileID,
+                                               const std::string& revisionID,
+                                               const std::string& destPath,
+                                               std::string& resultMessage);
+
+  // The account's restore records and plan list from Drive into the local "restoremeta" folder.
+  [[nodiscard]] bool DownloadAccountRestoreData(std::string& resultMessage);
+
   // "Diff" when differential backups are on, a full backup is known and lies less than the
   // interval before `now`; "Full" otherwise (never, interval 0 or less, or a last full backup
   // after `now`, which only a clock set back can produce).
@@ -118,6 +185,9 @@ class TCloudBackupService final {
   [[nodiscard]] static std::string GetBackupFileName(const TBackupPlan& plan, TBackupKind kind);
   // One of the capacity texts of the quota guard.
   [[nodiscard]] static bool IsDiskSpaceError(std::string_view text);
+  // A file that could not be opened or read, or a system text that says it is held by another
+  // process.
+  [[nodiscard]] static bool IsFileLockError(const std::exception& error);
 
  private:
   friend struct TCloudBackupTestAccess;
@@ -152,13 +222,52 @@ class TCloudBackupService final {
   // As UpdateStage, for failure paths: a store that cannot be written is logged, not raised.
   void TryUpdateStage(const TBackupPlan& plan, std::string_view stage, std::string_view message,
                       bool uploadDone, std::string_view activeFile) noexcept;
-  // The upload step: today one plain upload of the produced file.
+  // --- packing (uCloudBackupArchive.cpp) ---
+  [[nodiscard]] std::filesystem::path GetRarExecutable() const;
+  // Packs one file; on success `pieces` holds the archive or its volumes in part order and
+  // `encrypted` says whether a password went to the archiver. The password reaches the archiver
+  // through its environment ("RAR"), never through its argument vector.
+  [[nodiscard]] bool CreateRarArchive(const TBackupPlan& plan, const std::string& sourceFile,
+                                      std::string& errorText, std::vector<std::string>& pieces,
+                                      bool& encrypted);
+
+  // --- the upload pipeline (uCloudBackupUpload.cpp) ---
+  // Packing when asked or needed, one upload with retries per piece, failed-file names.
   [[nodiscard]] bool PackAndUpload(const TBackupPlan& plan, std::string& backupFilePath,
                                    std::string& message);
+  [[nodiscard]] bool UploadWithRetry(const TBackupPlan& plan, const std::string& filePath,
+                                     std::string& message);
+  // One attempt: a new file, or a new revision of the file of the same name.
   [[nodiscard]] bool UploadBackupFile(const TBackupPlan& plan, const std::string& filePath,
                                       std::string& message);
+  [[nodiscard]] bool CheckDriveSpace(std::string& message, std::int64_t extraBytes);
+  // --- restore metadata (uCloudBackupRestore.cpp) ---
+  // The record of a finished backup, locally and on Drive, and the plan list on Drive. Never
+  // raises: a failure is logged and leaves the backup's result alone.
+  void WriteRestoreMetadata(const TBackupPlan& plan, const std::string& backupFilePath,
+                            bool rarEncrypted) noexcept;
+  [[nodiscard]] std::filesystem::path GetRestoreMetaDir() const;
+  // "restoremeta" below the account folder; raises instead of answering the Drive root.
+  [[nodiscard]] std::string GetRestoreMetaFolderID();
+  void UploadRestoreMetaFile(const std::string& fileName, const std::string& text);
+  // Keeps the database file list of the backup script's result, before any other script runs.
+  void TakeScriptDbFileList();
+
+  // Every non-folder entry below the folder, RelativePath joined with a backslash.
+  void ListDriveFilesRecursive(const std::string& folderID, const std::string& relativePrefix,
+                               std::vector<TDriveFileInfo>& files);
+
+  // --- retention (uCloudBackupRetention.cpp) ---
   // Old local, Drive and failed copies of the plan, before or (TDE unverified) after a backup.
   void RunRetention(const TBackupPlan& plan);
+  void CleanupLocalBackups(const TBackupPlan& plan);
+  void CleanupDriveBackups(const TBackupPlan& plan);
+  // Failed copies of this plan older than its hours, except `currentFile`.
+  void CleanupOldFailedFiles(const TBackupPlan& plan, const std::string& currentFile);
+  [[nodiscard]] std::vector<std::string> GetPlanDatabaseNames(const TBackupPlan& plan);
+  // The backup-name prefix of each database the plan backs up.
+  [[nodiscard]] static std::vector<std::string> GetPlanBackupPrefixes(
+      const TBackupPlan& plan, const std::vector<std::string>& names);
   [[nodiscard]] bool BackupFirebirdPlan(const TBackupPlan& plan, std::string& backupFilePath,
                                         std::string& resultMessage);
   [[nodiscard]] bool BackupFolderPlan(const TBackupPlan& plan, std::string& resultMessage);
@@ -214,6 +323,7 @@ class TCloudBackupService final {
   TCloudBackupOptions FOptions;
   IClock& FClock;
   IProcessRunner& FRunner;
+  ISleeper& FSleeper;
   std::unique_ptr<TGoogleAuth> FGoogleAuth;
   std::unique_ptr<TGoogleDrive> FGoogleDrive;
   std::unique_ptr<TPlanActivityStore> FActivity;
@@ -222,6 +332,9 @@ class TCloudBackupService final {
   TUploadProgress FOnDownloadProgress;
   // The result object of the most recent successful RunScript; null until the first one.
   TJson FLastScriptData;
+  // The database files inside the last backup, as its script reported them.
+  std::vector<TRestoreDbFile> FBackupDbFiles;
+  std::string FBackupDbFilesError;
 };
 
 }  // namespace brevanto

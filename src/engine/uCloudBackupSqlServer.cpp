@@ -219,6 +219,8 @@ bool TCloudBackupService::BackupSqlDatabase(const TBackupPlan& plan, TBackupKind
     UpdateStage(plan, "Hata", resultMessage, false, backupFilePath);
     return false;
   }
+  // Right away: the TDE header check below may run another script.
+  TakeScriptDbFileList();
   std::error_code ec;
   if (Trim(backupFilePath).empty() ||
       !std::filesystem::is_regular_file(Utf8ToPath(backupFilePath), ec))

@@ -47,6 +47,21 @@ struct TCloudBackupTestAccess {
   static std::string QuoteCommandArg(std::string_view text) {
     return TCloudBackupService::QuoteCommandArg(text);
   }
+  static void CleanupLocalBackups(TCloudBackupService& engine, const TBackupPlan& plan) {
+    engine.CleanupLocalBackups(plan);
+  }
+  static void CleanupDriveBackups(TCloudBackupService& engine, const TBackupPlan& plan) {
+    engine.CleanupDriveBackups(plan);
+  }
+  static void CleanupOldFailedFiles(TCloudBackupService& engine, const TBackupPlan& plan,
+                                    const std::string& currentFile) {
+    engine.CleanupOldFailedFiles(plan, currentFile);
+  }
+  static bool CreateRarArchive(TCloudBackupService& engine, const TBackupPlan& plan,
+                               const std::string& source, std::string& error,
+                               std::vector<std::string>& pieces, bool& encrypted) {
+    return engine.CreateRarArchive(plan, source, error, pieces, encrypted);
+  }
 };
 
 namespace testing {
@@ -84,12 +99,24 @@ inline std::string ArgumentAfter(const std::vector<std::string>& args, std::stri
   return {};
 }
 
-// Plays the script in-process, exactly as the case needs it.
+// Plays the script in-process, exactly as the case needs it; the archiver (a request for
+// `Archiver`) runs for real through the process runner, or is answered by `ArchiverAnswer`.
 class TFakeScriptRunner final : public IProcessRunner {
  public:
   std::function<TScriptAnswer(const TScriptCall&)> Answer;
+  std::filesystem::path Archiver;
+  std::function<std::optional<TProcessResult>(const TProcessRequest&)> ArchiverAnswer;
 
   [[nodiscard]] TProcessResult Run(const TProcessRequest& request) override {
+    if (!Archiver.empty() && request.Program == Archiver) {
+      {
+        std::lock_guard lock(FMutex);
+        FArchiverCalls.push_back(request);
+      }
+      if (ArchiverAnswer)
+        if (std::optional<TProcessResult> answer = ArchiverAnswer(request)) return *answer;
+      return TProcessRunner().Run(request);
+    }
     TScriptCall call;
     call.Request = request;
     call.Mode = ArgumentAfter(request.Arguments, "-Mode");
@@ -129,14 +156,20 @@ class TFakeScriptRunner final : public IProcessRunner {
     for (const TScriptCall& call : Calls()) modes.push_back(call.Mode);
     return modes;
   }
+  [[nodiscard]] std::vector<TProcessRequest> ArchiverCalls() const {
+    std::lock_guard lock(FMutex);
+    return FArchiverCalls;
+  }
   void Clear() {
     std::lock_guard lock(FMutex);
     FCalls.clear();
+    FArchiverCalls.clear();
   }
 
  private:
   mutable std::mutex FMutex;
   std::vector<TScriptCall> FCalls;
+  std::vector<TProcessRequest> FArchiverCalls;
 };
 
 // A SQL Server as the backup script reports it: per database its TDE state and what the
@@ -245,7 +278,11 @@ class TEngineTest : public TDirectoryTest {
     FRunner.Answer = [this](const TScriptCall& call) { return FServer.Answer(call); };
   }
 
-  void SetUp() override { InitLogger(FDir.Path() / "logs"); }
+  void SetUp() override {
+    TLoggerOptions options;
+    options.FRestartAfterShutdown = true;  // each case has a log of its own
+    InitLogger(FDir.Path() / "logs", options);
+  }
   void TearDown() override {
     FEngine.reset();
     ShutdownLogger();
@@ -274,6 +311,8 @@ class TEngineTest : public TDirectoryTest {
     options.FDriveOptions.FClock = &FClock;
     options.FDriveOptions.FSleeper = &FSleeper;
     options.FClock = &FClock;
+    options.FSleeper = &FUploadSleeper;
+    options.FRarExecutable = FRunner.Archiver;
     return options;
   }
 
@@ -385,6 +424,8 @@ class TEngineTest : public TDirectoryTest {
   std::filesystem::path FTemp;
   TFakeScriptRunner FRunner;
   TScriptDouble FServer;
+  // The engine's own waits between upload attempts (the Drive client's go to FSleeper).
+  TRecordingSleeper FUploadSleeper;
   std::unique_ptr<TCloudBackupService> FEngine;
 };
 

@@ -135,7 +135,13 @@ TEST_F(RealScript, BackupOfAnEncryptedDatabaseWithItsBaselineAndUpload) {
                  run.Message))
       << run.Message;
   EXPECT_FALSE(HasStage("Temizlik"));
-  EXPECT_EQ(DriveFileNames(AccountFolder()).size(), 2u);
+  // The backup is kept: a second revision of the same Drive file.
+  EXPECT_EQ(DriveFileNames(AccountFolder()), (std::vector<std::string>{"Secure_.bak"}));
+  for (const auto& f : FCloud.DriveChildren(AccountFolder())) {
+    if (f.FName == "Secure_.bak") {
+      EXPECT_EQ(f.FRevisionIds.size(), 2u);
+    }
+  }
   EXPECT_TRUE(ExchangeLeftovers().empty());
   EXPECT_TRUE(ScriptTempIsClean());
 }

@@ -31,6 +31,7 @@ class SqlBackupFlow : public testing::TEngineTest {
 };
 
 TEST_F(SqlBackupFlow, OneDatabaseIsBackedUpAndUploadedIntoTheAccountFolder) {
+  bool first = true;
   for (const std::string listed : {"Sales;", " Sales\r\n"}) {
     FRunner.Clear();
     const TRun run = Run(SqlPlan(listed));
@@ -46,14 +47,18 @@ TEST_F(SqlBackupFlow, OneDatabaseIsBackedUpAndUploadedIntoTheAccountFolder) {
     EXPECT_EQ(Payloads("tdeStatus").at(0)["databaseName"], "Sales");
     EXPECT_EQ(FRunner.Modes(), (std::vector<std::string>{"tdeStatus", "backup"}));
     EXPECT_EQ(run.Path, PathToUtf8(FWork / "Sales_.bak"));
-    EXPECT_EQ(run.Message, "Yedek alindi ve Drive'a yuklendi: Sales_.bak");
+    // The second run of the same name is a new revision of the first run's file.
+    EXPECT_EQ(run.Message,
+              first ? "Yedek alindi ve Drive'a yuklendi: Sales_.bak"
+                    : "Yedek alindi ve Drive uzerinde yeni surum olarak kaydedildi: Sales_.bak");
+    first = false;
     EXPECT_EQ(run.Info.Kind, TBackupKind::bkFull);
     EXPECT_EQ(Stages(), (std::vector<std::string>{"TDE Kontrol", "Temizlik", "SQL Backup",
-                                                  "Upload Hazir", "Upload Tamamlandi"}));
+                                                  "Upload Hazir", "Upload", "Upload Tamamlandi"}));
   }
   const std::string account = AccountFolder();
   ASSERT_FALSE(account.empty());
-  EXPECT_EQ(DriveFileNames(account), (std::vector<std::string>{"Sales_.bak", "Sales_.bak"}));
+  EXPECT_EQ(DriveFileNames(account), (std::vector<std::string>{"Sales_.bak"}));
   EXPECT_TRUE(DriveFileNames(FDriveRoot).empty());
   EXPECT_TRUE(ExchangeLeftovers().empty());
 }

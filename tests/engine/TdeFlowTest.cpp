@@ -16,6 +16,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TFakeDatabase;
 
+// The TDE texts are what these cases read; whether the upload made a new file or a new revision
+// of the last run's is the upload pipeline's matter.
+std::string Uploaded(const std::string& message) {
+  return ReplaceAll(message, "Yedek alindi ve Drive uzerinde yeni surum olarak kaydedildi: ",
+                    "Yedek alindi ve Drive'a yuklendi: ");
+}
+
 constexpr const char* kUploaded = "Yedek alindi ve Drive'a yuklendi: Sales_.bak";
 constexpr const char* kFrozen =
     " | Yedek alindi ve Drive'a yuklendi ancak TDE anomalisi nedeniyle plan hatali isaretlendi. | "
@@ -34,7 +41,13 @@ class TdeFlow : public testing::TEngineTest {
     return root.is_object() ? root.value("sql01|sales", TJson()) : TJson();
   }
   TFakeDatabase& Sales() { return FServer.Databases["Sales"]; }
-  [[nodiscard]] size_t DriveCopies() const { return DriveFileNames(AccountFolder()).size(); }
+  // Copies of the backup on Drive: every run of the same name is a revision of one file.
+  [[nodiscard]] size_t DriveCopies() const {
+    size_t copies = 0;
+    for (const auto& f : FCloud.DriveChildren(AccountFolder()))
+      if (!f.FTrashed && f.FMimeType != kDriveFolderMimeType) copies += f.FRevisionIds.size();
+    return copies;
+  }
   [[nodiscard]] std::string BaselineText() const { return PathToUtf8(BaselinePath()); }
 };
 
@@ -42,7 +55,7 @@ TEST_F(TdeFlow, AnUnencryptedDatabaseIsRecordedQuietly) {
   for (int run = 0; run < 2; ++run) {
     const TRun result = Run(SqlPlan("Sales"));
     ASSERT_TRUE(result.Ok) << result.Message;
-    EXPECT_EQ(result.Message, kUploaded);
+    EXPECT_EQ(Uploaded(result.Message), kUploaded);
     EXPECT_TRUE(StageBefore("Temizlik", "SQL Backup"));
   }
   EXPECT_EQ(Entry()["thumbprint"], "NONE");
@@ -52,7 +65,7 @@ TEST_F(TdeFlow, AnEncryptedDatabaseIsRecordedWithANote) {
   Sales() = TFakeDatabase::EncryptedWith(" ab12 ");
   const TRun run = Run(SqlPlan("Sales"));
   ASSERT_TRUE(run.Ok) << run.Message;
-  EXPECT_EQ(run.Message,
+  EXPECT_EQ(Uploaded(run.Message),
             "Bilgi: Sales veritabani TDE ile sifreli bulundu ve bu durum referans olarak "
             "kaydedildi (sertifika: TDECert, thumbprint: ab12). TDE bilincli kullanilmiyorsa "
             "derhal inceleyin; kullaniliyorsa sertifika ve ozel anahtar yedeginizin guvende "
@@ -64,7 +77,7 @@ TEST_F(TdeFlow, AnEncryptedDatabaseIsRecordedWithANote) {
   Sales().HeaderThumbprint = "Ab12";
   const TRun again = Run(SqlPlan("Sales"));
   ASSERT_TRUE(again.Ok) << again.Message;
-  EXPECT_EQ(again.Message, kUploaded);
+  EXPECT_EQ(Uploaded(again.Message), kUploaded);
 }
 
 TEST_F(TdeFlow, NewEncryptionFreezesRetentionUntilTheBaselineIsDeleted) {
@@ -79,7 +92,7 @@ TEST_F(TdeFlow, NewEncryptionFreezesRetentionUntilTheBaselineIsDeleted) {
   for (int run = 0; run < 2; ++run) {
     const TRun result = Run(SqlPlan("Sales"));
     EXPECT_FALSE(result.Ok);
-    EXPECT_EQ(result.Message, anomaly + kFrozen);
+    EXPECT_EQ(Uploaded(result.Message), anomaly + kFrozen);
     EXPECT_FALSE(HasStage("Temizlik"));
     EXPECT_TRUE(StageBefore("TDE Uyari", "SQL Backup"));
     EXPECT_EQ(Stages().back(), "TDE Uyari");
@@ -110,13 +123,13 @@ TEST_F(TdeFlow, ARotatedCertificateAndRemovedEncryption) {
   Sales() = {};
   run = Run(SqlPlan("Sales"));
   ASSERT_TRUE(run.Ok) << run.Message;
-  EXPECT_EQ(run.Message,
+  EXPECT_EQ(Uploaded(run.Message),
             "Uyari: Sales veritabaninda TDE sifrelemesi KAPATILDI (onceki thumbprint: AA11). Bu "
             "beklenmiyorsa inceleyin. | " +
                 std::string(kUploaded));
   EXPECT_EQ(Entry()["thumbprint"], "NONE");
   run = Run(SqlPlan("Sales"));
-  EXPECT_EQ(run.Message, kUploaded);
+  EXPECT_EQ(Uploaded(run.Message), kUploaded);
 }
 
 TEST_F(TdeFlow, WithoutADefiniteAnswerTheResultTable) {
@@ -156,7 +169,7 @@ TEST_F(TdeFlow, WithoutADefiniteAnswerTheResultTable) {
     Sales() = c.Database;
     const TRun run = Run(SqlPlan("Sales"));
     EXPECT_EQ(run.Ok, c.Ok) << c.Name;
-    EXPECT_EQ(run.Message, c.Message) << c.Name;
+    EXPECT_EQ(Uploaded(run.Message), c.Message) << c.Name;
     // Retention waits for the header: after the backup when it found nothing, else not at all.
     EXPECT_EQ(HasStage("Temizlik"), c.Retention) << c.Name;
     if (c.Retention) {
@@ -188,7 +201,7 @@ TEST_F(TdeFlow, AHeaderAnomalyIsKeptUntilTheBaselineIsDeleted) {
   Sales().HeaderThumbprint = "FF00";  // the pre-check still says: not encrypted
   TRun run = Run(SqlPlan("Sales"));
   EXPECT_FALSE(run.Ok);
-  EXPECT_EQ(run.Message,
+  EXPECT_EQ(Uploaded(run.Message),
             "[TDE UYARISI] Olusan yedek dosyasinin basliginda beklenmeyen TDE sifrelemesi tespit "
             "edildi (thumbprint: FF00). Bu dosya ilgili sertifika olmadan GERI YUKLENEMEZ. Eski "
             "yedeklerin temizligi sonraki calismalarda dondurulacak." +

@@ -1,0 +1,184 @@
+// The upload pipeline: packing when the plan asks for it or the file is larger than a volume,
+// one upload with retries per piece (a new Drive revision when the name is already there), and
+// the failed-file name of a piece that could not be sent.
+
+#include <algorithm>
+#include <system_error>
+
+#include "common/Errors.h"
+#include "common/Files.h"
+#include "common/Format.h"
+#include "common/Strings.h"
+#include "directory/uDriveQuotaManager.h"
+#include "engine/uCloudBackup.h"
+#include "foundation/uLogger.h"
+
+namespace brevanto {
+namespace {
+
+bool IsExistingFile(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::is_regular_file(Utf8ToPath(path), ec);
+}
+
+// Moves a piece that could not be sent out of the way of the next run's upload.
+void MoveToFailedName(const std::string& path, const std::string& failedPath) {
+  try {
+    if (!IsExistingFile(path)) return;
+    std::error_code ec;
+    std::filesystem::remove(Utf8ToPath(failedPath), ec);
+    std::filesystem::rename(Utf8ToPath(path), Utf8ToPath(failedPath));
+  } catch (const std::exception& e) {
+    LogException("Basarisiz backup dosyasi yeniden adlandirma hatasi", &e);
+  }
+}
+
+}  // namespace
+
+bool TCloudBackupService::IsFileLockError(const std::exception& error) {
+  if (dynamic_cast<const EFileStreamError*>(&error) != nullptr) return true;
+  const std::string lower = LowerAscii(error.what());
+  for (const char* words : {"being used by another process", "process cannot access",
+                            "sharing violation", "locked a portion of the file",
+                            "stream read error", "baska bir islem tarafindan kullaniliyor",
+                            "dosyanin bir bolumunu kilitlediginden", "access is denied"})
+    if (lower.find(words) != std::string::npos) return true;
+  return false;
+}
+
+bool TCloudBackupService::CheckDriveSpace(std::string& message, std::int64_t extraBytes) {
+  message.clear();
+  return CheckUploadCapacity(*FGoogleDrive, Trim(FAppConfig.GetRootFolderID()), message, extraBytes,
+                             FDirectory);
+}
+
+bool TCloudBackupService::PackAndUpload(const TBackupPlan& plan, std::string& backupFilePath,
+                                        std::string& message) {
+  message.clear();
+  const std::string source = backupFilePath;
+
+  bool pack = plan.UseRarEncryption;
+  if (!pack && plan.RarSplitVolumeMB > 0 && IsExistingFile(source)) {
+    std::error_code ec;
+    const auto size = static_cast<std::int64_t>(std::filesystem::file_size(Utf8ToPath(source), ec));
+    pack = !ec && size > static_cast<std::int64_t>(plan.RarSplitVolumeMB) * 1024 * 1024;
+  }
+  std::vector<std::string> uploads{source};
+  bool packed = false;
+  bool encrypted = false;
+  if (pack) {
+    UpdateStage(plan, "RAR Arsivleme", "Backup dosyasi RAR arsivine cevriliyor.", false, source);
+    std::string packError;
+    std::vector<std::string> pieces;
+    if (CreateRarArchive(plan, source, packError, pieces, encrypted)) {
+      LogInfoFmt("RAR arsivi olusturuldu (%d parca): %s", static_cast<int>(pieces.size()), source);
+      uploads = std::move(pieces);
+      packed = true;
+    } else if (plan.UseRarEncryption) {
+      // Never an unencrypted copy in place of the archive the plan asked for.
+      message = packError;
+      UpdateStage(plan, "Hata", message, false, source);
+      return false;
+    } else {
+      LogWarnFmt("Otomatik RAR bolme basarisiz, ham dosya bolunmemis yuklenecek: %s", packError);
+    }
+  }
+
+  backupFilePath = uploads.front();
+  UpdateStage(plan, "Upload Hazir",
+              Format("Drive yukleme hazirlaniyor (%d dosya).", static_cast<int>(uploads.size())),
+              false, backupFilePath);
+  for (size_t i = 0; i < uploads.size(); ++i) {
+    if (i > 0) message += " | ";
+    std::string one;
+    const bool ok = UploadWithRetry(plan, uploads[i], one);
+    message += one;
+    if (ok) continue;
+    const std::string failed = GetFailedFileName(uploads[i]);
+    MoveToFailedName(uploads[i], failed);
+    if (i == 0) backupFilePath = failed;
+    CleanupOldFailedFiles(plan, backupFilePath);
+    UpdateStage(plan, "Hata", message, false, backupFilePath);
+    return false;
+  }
+  if (uploads.size() > 1)
+    UpdateStage(plan, "Upload Tamamlandi",
+                Format("%d parcanin tumu yuklendi.", static_cast<int>(uploads.size())), true,
+                backupFilePath);
+
+  WriteRestoreMetadata(plan, packed ? GetRarArchivePath(source) : source, packed && encrypted);
+
+  if (plan.DeleteLocalAfterUpload && IsExistingFile(uploads.front())) {
+    UpdateStage(plan, "Son Temizlik", "Yukleme tamamlandi, yerel dosya(lar) siliniyor.", true,
+                uploads.front());
+    std::error_code ec;
+    for (const std::string& piece : uploads) std::filesystem::remove(Utf8ToPath(piece), ec);
+    if (packed) std::filesystem::remove(Utf8ToPath(source), ec);
+  }
+  return true;
+}
+
+bool TCloudBackupService::UploadWithRetry(const TBackupPlan& plan, const std::string& filePath,
+                                          std::string& message) {
+  message.clear();
+  const int attempts = plan.UploadRetryCount + 1;
+  for (int i = 1; i <= attempts; ++i) {
+    LogInfoFmt("Drive upload denemesi %d/%d: %s", i, attempts, filePath);
+    UpdateStage(plan, "Upload", Format("Drive upload denemesi %d/%d basladi.", i, attempts), false,
+                filePath);
+    if (UploadBackupFile(plan, filePath, message)) {
+      UpdateStage(plan, "Upload Tamamlandi", message, true, filePath);
+      return true;
+    }
+    LogWarnFmt("Drive upload denemesi basarisiz (%d/%d): %s", i, attempts, message);
+    if (IsDiskSpaceError(message)) {
+      LogWarn("Drive upload tekrar denenmeyecek; disk alani yetersiz.");
+      return false;
+    }
+    if (i < attempts) FSleeper.Sleep(std::chrono::milliseconds(i * 5000));
+  }
+  return false;
+}
+
+bool TCloudBackupService::UploadBackupFile(const TBackupPlan& plan, const std::string& filePath,
+                                           std::string& message) {
+  message.clear();
+  EnsureGoogleToken();
+  const std::filesystem::path path = Utf8ToPath(filePath);
+  std::error_code ec;
+  const auto localSize = static_cast<std::int64_t>(std::filesystem::file_size(path, ec));
+  if (ec) throw EFileStreamError("Dosya bulunamadi: " + filePath);
+  const std::string folder = GetPlanDriveFolderID(plan);
+  if (Trim(folder).empty()) {
+    // A failed lookup or creation: nothing goes to the Drive root instead.
+    message = "Drive hedef klasoru bulunamadi.";
+    LogWarnFmt("Drive yuklemesi durduruldu; hedef klasor bulunamadi. Plan: %s", plan.Name);
+    return false;
+  }
+  const std::string name = PathToUtf8(path.filename());
+  const TDriveFileInfo existing = FGoogleDrive->FindFileInFolder(folder, name);
+  const std::int64_t extra =
+      existing.FileID.empty() ? localSize : std::max<std::int64_t>(0, localSize - existing.Size);
+  if (!CheckDriveSpace(message, extra)) return false;
+
+  if (!existing.FileID.empty()) {
+    const TDriveFileInfo updated =
+        FGoogleDrive->UpdateFileContent(existing.FileID, path, FOnUploadProgress);
+    if (updated.FileID.empty()) {
+      message = "Drive surum guncelleme basarisiz.";
+      return false;
+    }
+    message = Format("Yedek alindi ve Drive uzerinde yeni surum olarak kaydedildi: %s",
+                     updated.Name.empty() ? name : updated.Name);
+    return true;
+  }
+  const TDriveFileInfo uploaded = FGoogleDrive->UploadFile(path, folder, FOnUploadProgress);
+  if (uploaded.FileID.empty()) {
+    message = "Drive yukleme basarisiz.";
+    return false;
+  }
+  message = Format("Yedek alindi ve Drive'a yuklendi: %s", uploaded.Name);
+  return true;
+}
+
+}  // namespace brevanto
