@@ -103,7 +103,10 @@ std::string TCloudBackupService::GetPlanWorkDirectory(const TBackupPlan& plan) c
 }
 
 void TCloudBackupService::EnsureGoogleToken() {
-  if (FGoogleAuth->TokenData().AccessToken.empty())
+  // A record with only a refresh token (as the token pool hands out a freshly linked account) is
+  // refreshed below, not refused: only a record with neither token needs the desktop program.
+  const TTokenData& token = FGoogleAuth->TokenData();
+  if (token.AccessToken.empty() && token.RefreshToken.empty())
     throw EBrevantoError(
         "Google yetkilendirme tokeni bulunamadi. Masaustu uygulamadan yeniden yetkilendirme "
         "yapin.");

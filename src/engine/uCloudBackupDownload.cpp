@@ -225,7 +225,9 @@ bool TCloudBackupService::ListDriveFileRevisions(const std::string& fileID,
   }
   try {
     EnsureGoogleToken();
-    revisions = FGoogleDrive->ListFileRevisions(fileID);
+    // A failed listing is a failure, never an empty history.
+    if (!FGoogleDrive->TryListFileRevisions(fileID, revisions))
+      throw EBrevantoError("Drive surum listesi okunamadi.");
     if (revisions.empty()) resultMessage = "Bu dosya icin Drive tarafinda surum kaydi bulunamadi.";
     return true;
   } catch (const std::exception& e) {

@@ -319,5 +319,19 @@ TEST_F(SqlBackupFlow, TheAccountsOwnClientRefreshesTheTokenWithTheConfiguredSecr
   EXPECT_EQ(UploadRequests(), 0u);
 }
 
+TEST_F(SqlBackupFlow, ACacheWithOnlyARefreshTokenIsRefreshedNotRefused) {
+  // The token pool hands a freshly linked account over with a refresh token alone.
+  FConfig->SetClientID(FCloud.DefaultClientId());
+  FConfig->SetClientSecret(FCloud.DefaultClientSecret());
+  const auto tokens = FCloud.IssueDriveTokens(testing::kDriveEmail, FCloud.DefaultClientId());
+  TGoogleAuth cache(FCloud.DefaultClientId(), FCloud.DefaultClientSecret(), 8080, false);
+  cache.SetTokenData({std::string(), tokens.FRefreshToken, 0});
+  cache.SaveTokens(FConfig->GetGoogleTokenCachePath());
+  Engine();
+  const TRun run = Run(SqlPlan("Sales"));
+  EXPECT_TRUE(run.Ok) << run.Message;
+  EXPECT_GT(UploadRequests(), 0u);
+}
+
 }  // namespace
 }  // namespace brevanto
