@@ -96,12 +96,16 @@ step "SMTP sunucusu (aiosmtpd) 127.0.0.1:$smtp_port"
 # Debian's python3-aiosmtpd lives in the system interpreter, whatever python3 is first on PATH.
 PYTHONUNBUFFERED=1 /usr/bin/python3 -m aiosmtpd -n -l "127.0.0.1:$smtp_port" >"$demo/smtp.log" 2>&1 &
 pids+=($!)
+smtp_up=0
 for _ in $(seq 100); do
-  if python3 -c 'import socket,sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1).close()' \
-    "$smtp_port" 2>/dev/null; then break; fi
   kill -0 "${pids[-1]}" 2>/dev/null || { cat "$demo/smtp.log" >&2; fail "SMTP sunucusu baslamadi"; }
+  if python3 -c 'import socket,sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1).close()' \
+    "$smtp_port" 2>/dev/null; then smtp_up=1; break; fi
   sleep 0.1
 done
+[ "$smtp_up" = 1 ] || fail "SMTP sunucusu 127.0.0.1:$smtp_port dinlemiyor"
+sleep 0.2
+kill -0 "${pids[-1]}" 2>/dev/null || { cat "$demo/smtp.log" >&2; fail "SMTP sunucusu durdu (port dolu mu?)"; }
 
 # ------------------------------------------------------------------ cloud emulator
 step "Bulut emulatoru (brevanto-devcloud, demo seed)"
