@@ -184,6 +184,11 @@ step "Elle calistirma: brevanto-cli run \"Elle SQL\" (SQL Server yerine sahte sq
 "${with_fake_sqlcmd[@]}" "$cli_program" run "Elle SQL" || fail "run Elle SQL"
 
 # ------------------------------------------------------------------ the service
+plan_run_at() {
+  cli --json plans list | python3 -c 'import json,sys; print([p["lastRunAt"] for p in json.load(sys.stdin)["plans"] if p["name"]==sys.argv[1]][0])' "$1"
+}
+manual_run_at=$(plan_run_at "Elle SQL")
+[ -n "$manual_run_at" ] || fail "Elle SQL calisma zamani okunamadi"
 step "Servis: BrevantoService (Periyodik SQL acilista vadesi gelmis)"
 "${with_fake_sqlcmd[@]}" "$service" >"$demo/service.out" 2>&1 &
 service_pid=$!
@@ -212,6 +217,7 @@ echo "Servis SIGTERM ile durdu, cikis kodu $service_code"
 cat "$demo/service.out"
 [ "$ran" = 1 ] || { tail -n 40 "$cfg/log.txt" >&2 || true; fail "servis Periyodik SQL planini calistirmadi"; }
 [ "$service_code" = 0 ] || fail "servisin cikis kodu $service_code"
+[ "$(plan_run_at "Elle SQL")" = "$manual_run_at" ] || fail "servis otomatik olmayan Elle SQL planini calistirdi"
 
 # ------------------------------------------------------------------ results
 step "Planlar: brevanto-cli status ve plans list"
@@ -262,7 +268,10 @@ for f in sorted(files, key=path):
     line = "%-70s %8s B  md5 %s" % (path(f), f.get("size", "?"), f.get("md5Checksum", "?"))
     candidates = local.get(f["name"], [])
     if f["name"].endswith(".bak"):
-        if len(candidates) != 1:
+        if not path(f).startswith("Brevanto Yedekler/Demo Musteri A.S./"):
+            line += "  HESAP KLASORU DISINDA"
+            bad += 1
+        elif len(candidates) != 1:
             line += "  YEREL DOSYA YOK"
             bad += 1
         else:
