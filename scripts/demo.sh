@@ -144,25 +144,6 @@ sed 's/^\(.*Password=\).*/\1***/' "$cfg/config.ini"
 with_fake_sqlcmd=(env "PATH=$fakes:$PATH" "FAKE_SQLCMD_STATE=$demo/sqlserver.json"
   "FAKE_SQLCMD_JOURNAL=$demo/sqlcmd.journal" "TMPDIR=$demo/tmp")
 
-# The demo seed links the customer to a Drive account that holds only a refresh token. The
-# engine refuses a token cache without an access token (it does not refresh first), so the demo
-# gives the pool entry a fresh access token from the emulator before the sign-in copies it.
-step "Drive token havuzu: gdrive-demo-01 icin erisim tokeni (emulatorden)"
-drive_user=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["drive"]["users"][0]["email"])' \
-  tools/devcloud/seed/demo-seed.json)
-client_id=$(sed -n 's/^ClientID=//p' "$demo/endpoints.ini")
-issued=$(curl -fsS -X POST -H 'Content-Type: application/json' \
-  -d "{\"email\": \"$drive_user\", \"clientId\": \"$client_id\"}" "$base/_control/drive/tokens") ||
-  fail "Drive tokeni alinamadi"
-access_token=$(python3 -c 'import json,sys; print(json.load(sys.stdin)["accessToken"])' <<<"$issued")
-curl -fsS -X PUT -d "\"$access_token\"" \
-  "$base/_control/directory/GoogleDriveAccounts/gdrive-demo-01/AccessToken" >/dev/null ||
-  fail "token havuzu yazilamadi"
-curl -fsS -X PUT -d "\"$(date -d '+50 min' '+%Y-%m-%d %H:%M:%S')\"" \
-  "$base/_control/directory/GoogleDriveAccounts/gdrive-demo-01/ExpiresAt" >/dev/null ||
-  fail "token havuzu yazilamadi"
-echo "Erisim tokeni yazildi (yalniz refresh token ile motor calismiyor; bilinen hata)."
-
 # ------------------------------------------------------------------ sign-in and plans
 customer=$(python3 -c 'import json,sys; a=json.load(open(sys.argv[1]))["directory"]["Lisanslar"]["demo"]; print(a["KullaniciAdi"]); print(a["Sifre"])' \
   tools/devcloud/seed/demo-seed.json)
@@ -231,21 +212,27 @@ for p in bad:
 sys.exit(1 if bad else 0)' || fail "bir plan basarili bitmedi"
 
 step "Emule Drive icerigi (yol, boyut, MD5 yerel yedekle karsilastirildi)"
+# A token of our own for reading the emulated Drive, from the emulator's control API.
+drive_user=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["drive"]["users"][0]["email"])' \
+  tools/devcloud/seed/demo-seed.json)
 token=$(curl -fsS -X POST -H 'Content-Type: application/json' \
   -d "{\"email\": \"$drive_user\"}" "$base/_control/drive/tokens" |
   python3 -c 'import json,sys; print(json.load(sys.stdin)["accessToken"])')
-python3 - "$base" "$token" "$out" <<'EOF' || fail "Drive icerigi dogrulanamadi"
-import hashlib, json, os, sys, urllib.parse, urllib.request
-base, token, out = sys.argv[1:4]
+python3 - "$base" "$token" "$cfg/restoremeta" <<'EOF' || fail "Drive icerigi dogrulanamadi"
+# The engine deletes a local backup once it is on Drive, so each backup is read back from Drive
+# and its bytes checked against the MD5 and size Drive reports, and its name against the restore
+# information the run wrote locally.
+import glob, hashlib, json, os, sys, urllib.parse, urllib.request
+base, token, restoremeta = sys.argv[1:4]
+def get(url):
+    return urllib.request.urlopen(urllib.request.Request(url, headers={"Authorization": "Bearer " + token}))
 files, page = [], None
 while True:
     q = {"q": "trashed = false", "pageSize": "1000",
          "fields": "nextPageToken,files(id,name,mimeType,size,md5Checksum,parents)"}
     if page:
         q["pageToken"] = page
-    req = urllib.request.Request(base + "/google/drive/v3/files?" + urllib.parse.urlencode(q),
-                                 headers={"Authorization": "Bearer " + token})
-    answer = json.load(urllib.request.urlopen(req))
+    answer = json.load(get(base + "/google/drive/v3/files?" + urllib.parse.urlencode(q)))
     files += answer.get("files", [])
     page = answer.get("nextPageToken")
     if not page:
@@ -257,33 +244,33 @@ def path(f):
         f = by_id[f["parents"][0]]
         parts.append(f["name"])
     return "/".join(reversed(parts))
-local = {}
-for folder, _, names in os.walk(out):
-    for n in names:
-        local.setdefault(n, []).append(os.path.join(folder, n))
+recorded = set()
+for info in glob.glob(os.path.join(restoremeta, "*restoreinfo.json")):
+    with open(info, encoding="utf-8-sig") as handle:
+        recorded.add(json.load(handle).get("BackupFileName", ""))
 checked, bad = 0, 0
 for f in sorted(files, key=path):
     if f["mimeType"] == "application/vnd.google-apps.folder":
         continue
     line = "%-70s %8s B  md5 %s" % (path(f), f.get("size", "?"), f.get("md5Checksum", "?"))
-    candidates = local.get(f["name"], [])
     if f["name"].endswith(".bak"):
+        content = get(base + "/google/drive/v3/files/" + f["id"] + "?alt=media").read()
+        same = (hashlib.md5(content).hexdigest() == f.get("md5Checksum")
+                and len(content) == int(f.get("size", -1)))
         if not path(f).startswith("Brevanto Yedekler/Demo Musteri A.S./"):
             line += "  HESAP KLASORU DISINDA"
             bad += 1
-        elif len(candidates) != 1:
-            line += "  YEREL DOSYA YOK"
+        elif not same:
+            line += "  OKUNAN ICERIK FARKLI"
+            bad += 1
+        elif f["name"] not in recorded:
+            line += "  RESTORE BILGISI YOK"
             bad += 1
         else:
-            digest = hashlib.md5(open(candidates[0], "rb").read()).hexdigest()
-            same = digest == f.get("md5Checksum") and os.path.getsize(candidates[0]) == int(f.get("size", -1))
-            line += "  = yerel %s" % candidates[0] if same else "  FARKLI: yerel %s" % digest
-            checked += same
-            bad += not same
-    else:
-        line += "  (seed dosyasi)"
+            line += "  icerik dogrulandi, restore bilgisi var"
+            checked += 1
     print(line)
-print("MD5 ve boyutu yerel yedekle ayni: %d dosya, farkli veya eksik: %d" % (checked, bad))
+print("Dogrulanan yedek: %d dosya, hatali veya eksik: %d" % (checked, bad))
 sys.exit(0 if checked > 0 and bad == 0 else 1)
 EOF
 
