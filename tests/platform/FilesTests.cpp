@@ -72,7 +72,9 @@ TEST(Files, AtomicWriteSyncsTheFileBeforeTheRenameAndTheFolderAfterIt) {
   fs::create_directories(folder);
   const auto file = folder / "backupplans.json";
   const auto trace = dir.Path() / "trace.txt";
-  const std::string command = "strace -qq -o " + test::ShellQuote(trace.string()) +
+  // LeakSanitizer cannot run under ptrace; the sanitizer build would abort the traced helper.
+  const std::string command = "ASAN_OPTIONS=detect_leaks=0 strace -qq -o " +
+                              test::ShellQuote(trace.string()) +
                               " -e trace=openat,open,fsync,fdatasync,rename,renameat,renameat2 " +
                               test::ShellQuote(PLATFORM_TEST_HELPER) + " write-atomic " +
                               test::ShellQuote(file.string()) + " content";
