@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -279,8 +281,18 @@ TEST_F(CommandLineTool, RunBacksThePlanUpAndRecordsIt) {
   EXPECT_NE(run.Out.find("Hatalı - "), std::string::npos) << run.Out;
   EXPECT_NE(run.Out.find("Drive kullanimi: "), std::string::npos) << run.Out;
 
-  // An account quota: the limit is the account's, the usage the size of the account folder (the
-  // first run's file).
+  // An account quota: the limit is the account's, the usage the size of everything in the
+  // account folder (the first run's backup and its restore information).
+  std::int64_t folderBytes = 0;
+  std::function<void(const std::string&)> sum = [&](const std::string& folderId) {
+    for (const auto& entry : FCloud.DriveChildren(folderId)) {
+      if (entry.FMimeType == "application/vnd.google-apps.folder") sum(entry.FId);
+      else if (!entry.FTrashed) folderBytes += entry.FSize;
+    }
+  };
+  sum(AccountFolder());
+  ASSERT_GT(folderBytes, static_cast<std::int64_t>(std::string("yedek:Muhasebe").size()));
+  const size_t childrenBefore = FCloud.DriveChildren(AccountFolder()).size();
   FCloud.WriteNode("Lisanslar/musteri/StorageQuotaMB", "10");
   NewContext();
   run = Cli({"--json", "status"});
@@ -288,10 +300,9 @@ TEST_F(CommandLineTool, RunBacksThePlanUpAndRecordsIt) {
   const TJson drive = run.Json()["drive"];
   EXPECT_EQ(drive.value("limitBytes", std::int64_t{0}), 10LL * 1024 * 1024) << drive.dump();
   EXPECT_TRUE(drive.value("accountQuota", false)) << drive.dump();
-  EXPECT_EQ(drive.value("usedBytes", std::int64_t{0}),
-            static_cast<std::int64_t>(std::string("yedek:Muhasebe").size()))
-      << drive.dump();
-  EXPECT_EQ(FCloud.DriveChildren(AccountFolder()).size(), 1u) << "no folder made by status";
+  EXPECT_EQ(drive.value("usedBytes", std::int64_t{0}), folderBytes) << drive.dump();
+  EXPECT_EQ(FCloud.DriveChildren(AccountFolder()).size(), childrenBefore)
+      << "no folder made by status";
 }
 
 TEST_F(CommandLineTool, ServiceControlThroughTheStandIn) {
