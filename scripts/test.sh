@@ -25,6 +25,9 @@ bash scripts/check-win32.sh
 
 ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure --timeout 600
 
+# The README's main job, end to end, on the programs just built.
+BUILD_DIR="$build_dir" BREVANTO_DEMO_SKIP_BUILD=1 bash scripts/demo.sh
+
 if [ "${BREVANTO_SKIP_SANITIZE:-0}" != 1 ]; then
   asan_dir="${build_dir}-asan"
   cmake -S . -B "$asan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBREVANTO_BUILD_TESTS=ON -DBREVANTO_SANITIZE=ON \
