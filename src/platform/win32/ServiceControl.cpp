@@ -40,6 +40,27 @@ bool OpenService(std::string_view name, DWORD managerAccess, DWORD serviceAccess
   return true;
 }
 
+// Opens the service with `serviceAccess` and applies one control call to it; false with the
+// system's message of the failing step. Uninstall, start and stop differ only in that call.
+template <typename TAction>
+bool ControlOpenService(std::string_view name, DWORD serviceAccess, std::string& error,
+                        TAction action) {
+  error.clear();
+  try {
+    TScHandle manager, service;
+    if (!OpenService(name, SC_MANAGER_CONNECT, serviceAccess, manager, service, error, nullptr))
+      return false;
+    if (!action(service.get())) {
+      error = LastErrorText();
+      return false;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    error = e.what();
+    return false;
+  }
+}
+
 }  // namespace
 
 std::string ProgramFileName(std::string_view baseName) {
@@ -80,61 +101,22 @@ bool TServiceControl::Install(const TServiceDefinition& service, std::string& er
 }
 
 bool TServiceControl::Uninstall(std::string_view name, std::string& error) {
-  error.clear();
-  try {
-    TScHandle manager, service;
-    if (!OpenService(name, SC_MANAGER_CONNECT, DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS,
-                     manager, service, error, nullptr)) {
-      return false;
-    }
-    if (!DeleteService(service.get())) {
-      error = LastErrorText();
-      return false;
-    }
-    return true;
-  } catch (const std::exception& e) {
-    error = e.what();
-    return false;
-  }
+  return ControlOpenService(name, DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS, error, [](SC_HANDLE service) {
+    return DeleteService(service) != FALSE;
+  });
 }
 
 bool TServiceControl::Start(std::string_view name, std::string& error) {
-  error.clear();
-  try {
-    TScHandle manager, service;
-    if (!OpenService(name, SC_MANAGER_CONNECT, SERVICE_START | SERVICE_QUERY_STATUS, manager,
-                     service, error, nullptr)) {
-      return false;
-    }
-    if (!StartServiceW(service.get(), 0, nullptr)) {
-      error = LastErrorText();
-      return false;
-    }
-    return true;
-  } catch (const std::exception& e) {
-    error = e.what();
-    return false;
-  }
+  return ControlOpenService(name, SERVICE_START | SERVICE_QUERY_STATUS, error, [](SC_HANDLE service) {
+    return StartServiceW(service, 0, nullptr) != FALSE;
+  });
 }
 
 bool TServiceControl::Stop(std::string_view name, std::string& error) {
-  error.clear();
-  try {
-    TScHandle manager, service;
-    if (!OpenService(name, SC_MANAGER_CONNECT, SERVICE_STOP | SERVICE_QUERY_STATUS, manager,
-                     service, error, nullptr)) {
-      return false;
-    }
+  return ControlOpenService(name, SERVICE_STOP | SERVICE_QUERY_STATUS, error, [](SC_HANDLE service) {
     SERVICE_STATUS status{};
-    if (!ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) {
-      error = LastErrorText();
-      return false;
-    }
-    return true;
-  } catch (const std::exception& e) {
-    error = e.what();
-    return false;
-  }
+    return ControlService(service, SERVICE_CONTROL_STOP, &status) != FALSE;
+  });
 }
 
 bool TServiceControl::Query(std::string_view name, TServiceRunState& state, std::string& error) {
