@@ -2,8 +2,11 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
+#include <utility>
 
+#include "common/Clock.h"
 #include "common/Http.h"
 #include "platform/Environment.h"
 #include "platform/FileCreationMask.h"
@@ -19,9 +22,15 @@ namespace {
 // plan in hand to finish (the service host stops between plans).
 class TServicePlanRunner final : public IPlanRunner {
  public:
+  explicit TServicePlanRunner(IClock& clock) : FClock(clock) {}
   bool RunBackupPlanById(const std::string& id, std::string& message) override {
-    return TBackupPlanRunner().RunBackupPlanById(id, message);
+    TPlanRunnerOptions options;
+    options.FClock = &FClock;
+    return TBackupPlanRunner(std::move(options)).RunBackupPlanById(id, message);
   }
+
+ private:
+  IClock& FClock;
 };
 
 }  // namespace
@@ -32,9 +41,15 @@ int main() {
     // Files we create are shared with the desktop program's account through the group.
     brevanto::UseSharedFileCreationMask();
     brevanto::HttpGlobalInit();
-    brevanto::TServicePlanRunner runner;
+    // Tests set the start of the clock; a real start has the system clock.
+    const std::unique_ptr<brevanto::IClock> testClock = brevanto::MakeServiceClock(
+        brevanto::GetEnvironmentValue(std::string(brevanto::kServiceClockStartVariable)));
+    brevanto::IClock& clock = testClock ? *testClock : brevanto::SystemClock();
+    brevanto::TServicePlanRunner runner(clock);
     brevanto::TServiceAppUpdater updater(brevanto::GetProgramFilePath());
-    brevanto::TBrevantoBackupService service(runner, updater);
+    brevanto::TServiceHostOptions options;
+    options.Clock = &clock;
+    brevanto::TBrevantoBackupService service(runner, updater, options);
     return brevanto::RunServiceProcess(service);
   } catch (const std::exception& e) {
     // Before the log exists (the configuration folder could not be resolved).

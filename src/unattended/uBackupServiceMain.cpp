@@ -1,9 +1,11 @@
 #include "unattended/uBackupServiceMain.h"
 
+#include <cstdio>
 #include <exception>
 #include <set>
 #include <utility>
 
+#include "common/Errors.h"
 #include "common/Strings.h"
 #include "directory/uFirebaseAccountStore.h"
 #include "directory/uFirebaseServiceStatus.h"
@@ -16,6 +18,8 @@ namespace brevanto {
 namespace {
 
 constexpr std::string_view kSchedulerErrorText = "Service scheduler hatasi";
+constexpr std::string_view kStopRequestedText =
+    "Servis durdurma istegi alindi; calisan plan bitince duracak";
 
 }  // namespace
 
@@ -32,6 +36,29 @@ void TInterruptibleSleeper::Interrupt() noexcept {
     FInterrupted = true;
   }
   FWake.notify_all();
+}
+
+// --- Clock seam ------------------------------------------------------------------------------
+
+std::unique_ptr<IClock> MakeServiceClock(std::string_view value) {
+  const std::string text = Trim(std::string(value));
+  if (text.empty()) return nullptr;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  char zone = 0;
+  int used = 0;
+  const bool read = std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%n", &year, &month, &day,
+                                &hour, &minute, &second, &zone, &used) == 7 &&
+                    used == static_cast<int>(text.size()) && zone == 'Z';
+  const std::chrono::year_month_day date{std::chrono::year(year),
+                                         std::chrono::month(static_cast<unsigned>(month)),
+                                         std::chrono::day(static_cast<unsigned>(day))};
+  if (!read || !date.ok() || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 ||
+      second > 59) {
+    throw EBrevantoError(std::string(kServiceClockStartVariable) + " gecersiz: " + text);
+  }
+  return std::make_unique<TShiftedClock>(std::chrono::sys_days(date) + std::chrono::hours(hour) +
+                                         std::chrono::minutes(minute) +
+                                         std::chrono::seconds(second));
 }
 
 // --- Real seams ------------------------------------------------------------------------------
@@ -115,8 +142,16 @@ void TBrevantoBackupService::ServiceStop() {
 }
 
 void TBrevantoBackupService::RequestStop() noexcept {
-  FStopped.store(true);
+  const bool first = !FStopped.exchange(true);
   FSleeper.Interrupt();
+  // A stop may wait for a long plan: the log tells it was heard.
+  if (first) {
+    try {
+      LogInfo(kStopRequestedText);
+    } catch (...) {
+      // Nothing to do: the stop itself is already recorded.
+    }
+  }
 }
 
 int TBrevantoBackupService::RunCycle() {

@@ -68,6 +68,31 @@ class TInterruptibleSleeper final : public IInterruptibleSleeper {
   bool FInterrupted = false;
 };
 
+// Test seam of the service program: when the environment variable names a UTC instant
+// ("YYYY-MM-DDTHH:MM:SSZ"), the program's clock starts there and runs at real speed, so an
+// end-to-end test puts the service on the day and hour its schedules need. Unset (every real
+// start) leaves the system clock.
+inline constexpr std::string_view kServiceClockStartVariable = "BREVANTO_TEST_CLOCK_START";
+
+// A clock that shows `start` when made and runs with the steady clock from there.
+class TShiftedClock final : public IClock {
+ public:
+  explicit TShiftedClock(std::chrono::system_clock::time_point start)
+      : FStart(start), FSteadyStart(std::chrono::steady_clock::now()) {}
+  [[nodiscard]] std::chrono::system_clock::time_point UtcNow() const override {
+    return FStart + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                        std::chrono::steady_clock::now() - FSteadyStart);
+  }
+
+ private:
+  std::chrono::system_clock::time_point FStart;
+  std::chrono::steady_clock::time_point FSteadyStart;
+};
+
+// The clock for the value of kServiceClockStartVariable: nullptr for an empty value (use the
+// system clock); raises EBrevantoError for a value that is not such an instant.
+[[nodiscard]] std::unique_ptr<IClock> MakeServiceClock(std::string_view value);
+
 // The plan runner as the service sees it: RunBackupPlanById of the plan runner unit.
 class IPlanRunner {
  public:

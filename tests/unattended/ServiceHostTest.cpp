@@ -4,6 +4,7 @@
 #include <memory>
 #include <thread>
 
+#include "common/Errors.h"
 #include "foundation/uLogger.h"
 #include "unattended/ServiceHostFakes.h"
 #include "unattended/UnattendedTestSupport.h"
@@ -21,7 +22,12 @@ class ServiceHost : public ::testing::Test {
         FClock(LocalInstant("2024-06-05 10:00:00")),
         FRunner(FPlans, FClock),
         FUpdater(FClock),
-        FSleeper(FClock) {}
+        FSleeper(FClock) {
+    // Each case has a log of its own; the host's InitLogger then finds it open.
+    TLoggerOptions options;
+    options.FRestartAfterShutdown = true;
+    InitLogger(FDir.Path(), options);
+  }
   ~ServiceHost() override { ShutdownLogger(); }
 
   TBrevantoBackupService& Host() {
@@ -245,6 +251,24 @@ TEST(InterruptibleSleeper, AnInterruptWakesAWaitAndEndsLaterOnes) {
   waiter.join();
   sleeper.Sleep(std::chrono::hours(1));  // returns at once: the stop is final
   SUCCEED();
+}
+
+// The service program's clock seam: a start instant in UTC, and nothing else.
+TEST(ServiceClock, StartsAtTheGivenInstant) {
+  EXPECT_EQ(MakeServiceClock(""), nullptr);
+  EXPECT_EQ(MakeServiceClock("  "), nullptr);
+  const auto clock = MakeServiceClock("2026-12-16T10:00:00Z");
+  ASSERT_NE(clock, nullptr);
+  const auto expected =
+      std::chrono::sys_days(std::chrono::year(2026) / 12 / 16) + std::chrono::hours(10);
+  const auto shown = clock->UtcNow();
+  EXPECT_GE(shown, expected);
+  EXPECT_LT(shown, expected + std::chrono::hours(1)) << "runs from the start, not from now";
+  EXPECT_GE(clock->UtcNow(), shown) << "never goes back";
+  for (const char* bad : {"2026-12-16 10:00:00", "2026-12-16T10:00:00", "2026-02-30T10:00:00Z",
+                          "2026-12-16T24:00:00Z", "2026-12-16T10:00:00Zx", "yarin"}) {
+    EXPECT_THROW((void)MakeServiceClock(bad), EBrevantoError) << bad;
+  }
 }
 
 }  // namespace

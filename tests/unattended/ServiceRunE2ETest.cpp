@@ -1,12 +1,16 @@
-// The real service program against the emulated cloud: a due SQL Server plan runs through the
-// real BackupDatabase.sh of the program's sql/ folder with the stand-in sqlcmd, its outcome is
-// recorded, and SIGTERM ends the program with exit code 0.
+// The real service program against the emulated cloud: due SQL Server plans run through the
+// real BackupDatabase.sh of the program's sql/ folder with the stand-in sqlcmd, by each kind of
+// schedule with the program's clock set through its test seam; their outcome is recorded, and
+// SIGTERM (also in the middle of a plan) ends the program with exit code 0.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,12 +20,22 @@
 #include "platform/Environment.h"
 #include "platform/ProcessRunner.h"
 #include "unattended/uBackupPlanRunner.h"
+#include "unattended/uBackupServiceMain.h"
 
 namespace brevanto {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// "YYYY-MM-DDTHH:MM:SSZ" of an instant, as the service's clock seam reads it.
+std::string FormatUtcInstant(std::chrono::system_clock::time_point instant) {
+  const TDateTimeParts p = DecodeDateTime(ToUtcDateTime(instant));
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", p.Year, p.Month, p.Day, p.Hour,
+                p.Minute, p.Second);
+  return text;
+}
 
 class ServiceRun : public testing::TEngineTest {
  protected:
@@ -62,6 +76,76 @@ class ServiceRun : public testing::TEngineTest {
   [[nodiscard]] std::vector<TBackupPlan> Plans() const {
     return TBackupPlanStore(FDir.Path()).LoadPlans();
   }
+
+  // The stored plans, or nothing while the service replaces the file.
+  [[nodiscard]] std::vector<TBackupPlan> PlansNow() const {
+    try {
+      return Plans();
+    } catch (const std::exception&) {
+      return {};
+    }
+  }
+
+  [[nodiscard]] std::string ServiceLog() const {
+    return fs::exists(FDir.Path() / "log.txt") ? testing::ReadTextFile(FDir.Path() / "log.txt")
+                                               : std::string();
+  }
+
+  // Polls until the condition holds; false after a bound meant for a broken program only.
+  static bool WaitFor(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  struct TServiceExit final {
+    TProcessResult Process;
+    std::string ExitCode;  // as the shell wrote it, "0\n" for a clean end
+    std::string Log;
+  };
+
+  // Runs the service program with the stand-in sqlcmd; `driver` runs beside it and returns
+  // when the program is to get SIGTERM. `pathFirst` goes in front of PATH.
+  TServiceExit RunService(const std::map<std::string, std::string>& environment,
+                          const std::function<void()>& driver, const std::string& pathFirst = {}) {
+    // The program runs below a shell that passes SIGTERM on and writes the program's exit
+    // code, which the process runner does not report for a stopped child.
+    const fs::path exitFile = FDir.Path() / "exit.txt";
+    std::atomic<bool> stop{false};
+    TProcessRequest request;
+    request.Program = "/bin/sh";
+    request.Arguments = {"-c",
+                         "\"$0\" & child=$!; trap 'kill -TERM $child' TERM; wait $child; "
+                         "wait $child; echo $? > \"$1\"",
+                         BREVANTO_SERVICE_PROGRAM, PathToUtf8(exitFile)};
+    request.Environment = environment;
+    request.Environment["BREVANTO_CONFIG_DIR"] = PathToUtf8(FDir.Path());
+    // The stand-in sqlcmd first on PATH, for this child only.
+    request.Environment["PATH"] = (pathFirst.empty() ? "" : pathFirst + ":") +
+                                  std::string(BREVANTO_TEST_FAKES_DIR) + ":" +
+                                  GetEnvironmentValue("PATH");
+    request.Environment["FAKE_SQLCMD_STATE"] = PathToUtf8(FDir.Path() / "sqlserver.json");
+    request.Environment["FAKE_SQLCMD_JOURNAL"] = PathToUtf8(FDir.Path() / "sqlcmd.journal");
+    request.Environment["TMPDIR"] = PathToUtf8(FDir.Path() / "scripttmp");
+    request.StdErrFile = FDir.Path() / "stderr.txt";
+    request.StopRequested = &stop;
+    request.KillGrace = 60s;  // SIGKILL only if SIGTERM was not honoured
+    request.Timeout = 120s;   // a bound for a broken child, not a measurement
+
+    std::thread stopper([&] {
+      driver();
+      stop.store(true);
+    });
+    TServiceExit result;
+    result.Process = TProcessRunner().Run(request);
+    stopper.join();
+    result.ExitCode = fs::exists(exitFile) ? testing::ReadTextFile(exitFile) : "(none)";
+    result.Log = ServiceLog();
+    return result;
+  }
 };
 
 TEST_F(ServiceRun, ADuePlanRunsAndSigtermEndsTheProgram) {
@@ -77,47 +161,16 @@ TEST_F(ServiceRun, ADuePlanRunsAndSigtermEndsTheProgram) {
   idle.AutoRun = false;  // never due
   TBackupPlanStore(FDir.Path()).SavePlans({plan, idle});
 
-  // The program runs below a shell that passes SIGTERM on and writes the program's exit code,
-  // which the process runner does not report for a stopped child.
-  const fs::path exitFile = FDir.Path() / "exit.txt";
-  std::atomic<bool> stop{false};
-  TProcessRequest request;
-  request.Program = "/bin/sh";
-  request.Arguments = {"-c",
-                       "\"$0\" & child=$!; trap 'kill -TERM $child' TERM; wait $child; "
-                       "wait $child; echo $? > \"$1\"",
-                       BREVANTO_SERVICE_PROGRAM, PathToUtf8(exitFile)};
-  request.Environment["BREVANTO_CONFIG_DIR"] = PathToUtf8(FDir.Path());
-  // The stand-in sqlcmd first on PATH, for this child only.
-  request.Environment["PATH"] =
-      std::string(BREVANTO_TEST_FAKES_DIR) + ":" + GetEnvironmentValue("PATH");
-  request.Environment["FAKE_SQLCMD_STATE"] = PathToUtf8(FDir.Path() / "sqlserver.json");
-  request.Environment["FAKE_SQLCMD_JOURNAL"] = PathToUtf8(FDir.Path() / "sqlcmd.journal");
-  request.Environment["TMPDIR"] = PathToUtf8(FDir.Path() / "scripttmp");
-  request.StdErrFile = FDir.Path() / "stderr.txt";
-  request.StopRequested = &stop;
-  request.KillGrace = 60s;  // SIGKILL only if SIGTERM was not honoured
-  request.Timeout = 120s;   // a bound for a broken child, not a measurement
-
-  std::thread stopper([&] {
-    const auto deadline = std::chrono::steady_clock::now() + 90s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      try {
-        const auto plans = Plans();
-        if (!plans.empty() && plans[0].LastRunAt > 0) break;
-      } catch (const std::exception&) {
-        // Read while the service replaced the file: try again.
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    stop.store(true);
+  const TServiceExit run = RunService({}, [&] {
+    (void)WaitFor([&] {
+      const auto plans = PlansNow();
+      return !plans.empty() && plans[0].LastRunAt > 0;
+    });
   });
-  const TProcessResult result = TProcessRunner().Run(request);
-  stopper.join();
-  ASSERT_TRUE(result.Started) << result.Error;
-  EXPECT_FALSE(result.TimedOut);
-  const std::string log = testing::ReadTextFile(FDir.Path() / "log.txt");
-  EXPECT_EQ(testing::ReadTextFile(exitFile), "0\n") << log;
+  ASSERT_TRUE(run.Process.Started) << run.Process.Error;
+  EXPECT_FALSE(run.Process.TimedOut);
+  const std::string& log = run.Log;
+  EXPECT_EQ(run.ExitCode, "0\n") << log;
 
   const std::vector<TBackupPlan> plans = Plans();
   ASSERT_EQ(plans.size(), 2u);
@@ -144,6 +197,166 @@ TEST_F(ServiceRun, ADuePlanRunsAndSigtermEndsTheProgram) {
       << log;
   EXPECT_NE(log.find("[INFO ] Windows service durduruluyor"), std::string::npos) << log;
   EXPECT_EQ(log.find("Elle"), std::string::npos) << log;
+}
+
+// The service's clock put on a Wednesday at 10:00 (UTC, the child's time zone): of eight plans
+// the ones due by each kind of schedule run in the first cycle, the others stay as they were,
+// and the runs are recorded at the clock's time.
+TEST_F(ServiceRun, PlansRunWhenTheirScheduleIsDue) {
+  using namespace std::chrono;
+  // The next Wednesday 10:00 UTC from now, so the emulator's tokens and the clock agree.
+  sys_days day = floor<days>(FClock.UtcNow()) + days(1);
+  while (weekday(day) != Wednesday) day += days(1);
+  const system_clock::time_point start = day + hours(10);
+  FClock.Set(start);
+  FCloud.SetNow(start);
+  const auto tokens = FCloud.IssueDriveTokens(testing::kDriveEmail, FCloud.DefaultClientId());
+  FCloud.WriteNode("GoogleDriveAccounts/g1",
+                   TJson{{"GoogleDriveEmail", testing::kDriveEmail},
+                         {"AccessToken", tokens.FAccessToken},
+                         {"RefreshToken", tokens.FRefreshToken},
+                         {"ExpiresAt", FormatPlanDateTime(ToUtcDateTime(start + seconds(3500)))}}
+                       .dump());
+  const TDateTime today = ToUtcDateTime(day);
+  const auto at = [&](int dayOffset, int hour, int minute) {
+    return today + dayOffset + EncodeDateTime(1899, 12, 30, hour, minute);
+  };
+
+  struct TCase {
+    const char* Name;
+    const char* Type;
+    int Interval;
+    const char* Time;
+    const char* Days;
+    TDateTime LastRunAt;
+    bool Due;
+  };
+  // List order matters: the last plan is a due one, so every plan was judged when it has run.
+  const std::vector<TCase> cases = {
+      {"PeriyodikErken", "periodic", 60, "", "", at(0, 9, 30), false},
+      {"Periyodik", "periodic", 60, "", "", at(0, 8, 30), true},
+      {"GunlukSonra", "daily", 0, "11:00", "", at(-1, 11, 5), false},
+      {"Gunluk", "daily", 0, "02:00", "", at(-1, 2, 5), true},  // the service was down at 02:00
+      {"GunlukYapildi", "daily", 0, "02:00", "", at(0, 2, 10), false},
+      {"HaftalikBaskaGun", "weekly", 0, "09:00", "1, 7,x", at(-7, 9, 5), false},
+      {"Elle", "periodic", 1, "", "", 0, false},  // AutoRun off below
+      {"Haftalik", "weekly", 0, "09:00", "x,4", at(-7, 9, 5), true},
+  };
+  std::vector<TBackupPlan> stored;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    TBackupPlan plan = SqlPlan("Sales");
+    plan.ID = "{S-" + std::to_string(i + 1) + "}";
+    plan.Name = cases[i].Name;
+    plan.DriveSubFolder = cases[i].Name;
+    plan.Enabled = true;
+    plan.AutoRun = plan.Name != "Elle";
+    plan.RunOnServiceStart = plan.Name == "Elle";
+    plan.ScheduleType = cases[i].Type;
+    plan.IntervalMinutes = cases[i].Interval;
+    plan.ScheduleTime = cases[i].Time;
+    plan.WeeklyDays = cases[i].Days;
+    plan.LastRunAt = cases[i].LastRunAt;
+    stored.push_back(plan);
+  }
+  TBackupPlanStore(FDir.Path()).SavePlans(stored);
+
+  const TServiceExit run = RunService(
+      {{std::string(kServiceClockStartVariable), FormatUtcInstant(start)}, {"TZ", "UTC"}}, [&] {
+        (void)WaitFor([&] {
+          const auto plans = PlansNow();
+          return plans.size() == cases.size() && plans.back().LastRunAt != cases.back().LastRunAt;
+        });
+      });
+  ASSERT_TRUE(run.Process.Started) << run.Process.Error;
+  EXPECT_EQ(run.ExitCode, "0\n") << run.Log;
+
+  const std::vector<TBackupPlan> plans = Plans();
+  ASSERT_EQ(plans.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].Name);
+    const std::string started = "Backup plani calistiriliyor: " + plans[i].Name + " (";
+    if (!cases[i].Due) {
+      EXPECT_EQ(plans[i].LastRunAt, cases[i].LastRunAt);
+      EXPECT_EQ(run.Log.find(started), std::string::npos);
+      EXPECT_TRUE(DriveFolder(AccountFolder(), cases[i].Name).empty());
+      continue;
+    }
+    EXPECT_EQ(plans[i].LastStatus, kPlanStatusSuccess) << plans[i].LastMessage << "\n" << run.Log;
+    // Recorded at the service's clock: today after 10:00, well before 11:00.
+    EXPECT_GE(plans[i].LastRunAt, at(0, 10, 0)) << FormatPlanDateTime(plans[i].LastRunAt);
+    EXPECT_LT(plans[i].LastRunAt, at(0, 11, 0)) << FormatPlanDateTime(plans[i].LastRunAt);
+    EXPECT_NE(run.Log.find(started), std::string::npos) << run.Log;
+    EXPECT_EQ(DriveFileNames(DriveFolder(AccountFolder(), cases[i].Name)),
+              (std::vector<std::string>{"Sales_.bak"}));
+  }
+}
+
+// SIGTERM while a plan runs: the plan ends normally, the next due plan is not started, the
+// program exits with 0 and the directory shows the service as stopped.
+TEST_F(ServiceRun, SigtermDuringAPlanLetsItFinishAndStartsNoOther) {
+  std::vector<TBackupPlan> stored;
+  for (const char* name : {"Birinci", "Ikinci"}) {
+    TBackupPlan plan = SqlPlan("Sales");
+    plan.ID = std::string("{") + name + "}";
+    plan.Name = name;
+    plan.DriveSubFolder = name;
+    plan.Enabled = true;
+    plan.AutoRun = true;
+    plan.RunOnServiceStart = true;  // both due in the first cycle
+    stored.push_back(plan);
+  }
+  TBackupPlanStore(FDir.Path()).SavePlans(stored);
+
+  // A sqlcmd in front of the stand-in that holds the first call until the test opens the gate,
+  // so the signal arrives while the first plan is in its script.
+  const fs::path gate = FDir.Path() / "gate";
+  fs::create_directories(gate);
+  testing::WriteTextFile(gate / "sqlcmd",
+                         "#!/bin/sh\n"
+                         "here=$(dirname \"$0\")\n"
+                         "if [ ! -e \"$here/open\" ]; then\n"
+                         "  : > \"$here/waiting\"\n"
+                         "  while [ ! -e \"$here/open\" ]; do sleep 0.02; done\n"
+                         "fi\n"
+                         "exec \"$FAKE_SQLCMD\" \"$@\"\n");
+  fs::permissions(gate / "sqlcmd", fs::perms::owner_all);
+
+  const std::string heard = "Servis durdurma istegi alindi";
+  std::thread opener;
+  const TServiceExit run = RunService(
+      {{"FAKE_SQLCMD", std::string(BREVANTO_TEST_FAKES_DIR) + "/sqlcmd"}},
+      [&] {
+        EXPECT_TRUE(WaitFor([&] { return fs::exists(gate / "waiting"); })) << ServiceLog();
+        // SIGTERM now; the gate opens once the service has taken the stop.
+        opener = std::thread([&] {
+          EXPECT_TRUE(WaitFor([&] { return ServiceLog().find(heard) != std::string::npos; }));
+          testing::WriteTextFile(gate / "open", "");
+        });
+      },
+      PathToUtf8(gate));
+  opener.join();
+  ASSERT_TRUE(run.Process.Started) << run.Process.Error;
+  EXPECT_FALSE(run.Process.TimedOut);
+  EXPECT_EQ(run.ExitCode, "0\n") << run.Log;
+
+  const std::vector<TBackupPlan> plans = Plans();
+  ASSERT_EQ(plans.size(), 2u);
+  EXPECT_EQ(plans[0].LastStatus, kPlanStatusSuccess) << plans[0].LastMessage << "\n" << run.Log;
+  EXPECT_EQ(DriveFileNames(DriveFolder(AccountFolder(), "Birinci")),
+            (std::vector<std::string>{"Sales_.bak"}));
+  EXPECT_EQ(plans[1].LastRunAt, 0) << "no plan after the stop";
+  EXPECT_EQ(run.Log.find("Backup plani calistiriliyor: Ikinci"), std::string::npos) << run.Log;
+  TPlanActivitySnapshot activity;
+  EXPECT_FALSE(TPlanActivityStore(FDir.Path()).TryGetPlanActivity("{Ikinci}", activity));
+
+  // The stop was heard during the plan, and the end came after the plan.
+  const size_t heardAt = run.Log.find(heard);
+  const size_t endAt = run.Log.find("[INFO ] Windows service durduruluyor");
+  ASSERT_NE(heardAt, std::string::npos) << run.Log;
+  ASSERT_NE(endAt, std::string::npos) << run.Log;
+  EXPECT_LT(heardAt, endAt);
+  const TJson account = TJson::parse(FCloud.ReadNode("Lisanslar/musteri"));
+  EXPECT_EQ(account.value("ServisDurumu", std::string()), "Durduruldu") << account.dump();
 }
 
 // The real brevanto-cli: the password reaches it through standard input (from an environment
