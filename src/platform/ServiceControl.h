@@ -20,6 +20,11 @@
 
 namespace brevanto {
 
+// The failure text of every operation on a machine without a running service manager (POSIX:
+// systemctl missing, or systemd not the running init, as in many containers).
+inline constexpr std::string_view kServiceManagerMissingText =
+    "Servis yoneticisi bulunamadi: bu makinede systemd calismiyor.";
+
 enum class TServiceRunState { NotInstalled, Stopped, StartPending, StopPending, Running, Other };
 
 struct TServiceDefinition final {

@@ -20,6 +20,7 @@
 #include "drive/uGoogleAuth.h"
 #include "drive/uGoogleDrive.h"
 #include "foundation/uBackupPlans.h"
+#include "platform/TerminalEcho.h"
 #include "unattended/uServiceManager.h"
 
 namespace brevanto {
@@ -44,7 +45,8 @@ constexpr std::string_view kMainHelp =
 
 constexpr std::string_view kSignInHelp =
     "Kullanim: brevanto-cli sign-in KULLANICI\n"
-    "Sifre standart girdinin ilk satirindan okunur; komut satirinda verilmez.\n"
+    "Sifre standart girdinin ilk satirindan okunur; komut satirinda verilmez. Terminalde\n"
+    "\"Sifre: \" istemiyle sorulur ve yazilan gosterilmez.\n"
     "Ornek: printf '%s\\n' \"$SIFRE\" | brevanto-cli sign-in musteri@firma.com\n";
 constexpr std::string_view kSignOutHelp =
     "Kullanim: brevanto-cli sign-out\nKayitli oturumu (signin.dat) siler; servis bundan sonra "
@@ -228,7 +230,15 @@ class TCommandLineTool final {
     const TParsed parsed = ParseArguments(args, 1, {}, {});
     if (parsed.Words.size() != 1) return Usage("Kullanici adi verin.", kSignInHelp);
     std::string password;
-    std::getline(FIn, password);
+    if (FOptions.FInteractiveInput) {
+      const TTerminalEchoOff echoOff;
+      FErr << "Sifre: " << std::flush;
+      std::getline(FIn, password);
+      // The Enter that ended the line was not shown either.
+      FErr << "\n" << std::flush;
+    } else {
+      std::getline(FIn, password);
+    }
     if (!password.empty() && password.back() == '\r') password.pop_back();
     if (password.empty()) return Usage("Sifre standart girdiden okunamadi.", kSignInHelp);
     const TAccountAuthResult result = SignInAndRemember(parsed.Words[0], password, FContext);
@@ -464,8 +474,11 @@ class TCommandLineTool final {
     if (!parsed.Words.empty()) return Usage("status arguman almaz.", kStatusHelp);
     TServiceManager manager(FOptions.FServiceProgramDir, FOptions.FServiceControl);
     TBackupServiceState state = TBackupServiceState::bssUnknown;
-    std::string stateText;
-    (void)manager.QueryBackupServiceState(state, stateText);
+    std::string queryText;
+    const bool queried = manager.QueryBackupServiceState(state, queryText);
+    // A failed query is the state "Bilinmiyor" with our reason, never the tool's own output.
+    const std::string stateText(BackupServiceStateText(state));
+    const std::string serviceError = queried ? std::string() : queryText;
     TSavedSignIn signIn;
     std::string signInError;
     const bool signedIn = TryLoadSavedSignIn(signIn, signInError, FContext);
@@ -481,12 +494,13 @@ class TCommandLineTool final {
                                         {"accountQuota", storage.UsesAccountQuota}}
                                 : TJson{{"error", storageError}};
       return Done("", {{"service", stateText},
+                       {"serviceError", serviceError},
                        {"signedIn", signedIn},
                        {"login", signedIn ? signIn.LoginName : std::string()},
                        {"drive", drive},
                        {"plans", list}});
     }
-    FOut << "Servis: " << stateText << "\n";
+    FOut << "Servis: " << stateText << (queried ? "" : " (" + serviceError + ")") << "\n";
     FOut << "Oturum: " << (signedIn ? signIn.LoginName : std::string("acik degil")) << "\n";
     if (storageRead) {
       FOut << "Drive kullanimi: " << FormatQuotaSize(storage.UsedBytes) << " / "

@@ -9,7 +9,7 @@
 // messages go nowhere else; the run's progress line always goes to standard error.
 //
 // A password is read from standard input, never from the argument vector (which other users of
-// the machine can read).
+// the machine can read); at a terminal after a prompt, with the echo off.
 
 #include <filesystem>
 #include <iosfwd>
@@ -38,6 +38,9 @@ struct TCommandLineToolOptions final {
   std::filesystem::path FServiceProgramDir;
   // Times of the progress line; nullptr: SystemClock().
   IClock* FClock = nullptr;
+  // Standard input is a person at a terminal: sign-in asks for the password on standard error
+  // and keeps the terminal from showing it. Off: the password is the first line of the input.
+  bool FInteractiveInput = false;
 };
 
 // Runs one command line (without the program name); returns the exit code.

@@ -61,6 +61,7 @@ class CommandLineTool : public testing::TEngineTest {
     options.FServiceControl.GroupAddPath = FDir.Path() / "bin" / "systemctl";
     options.FServiceControl.UnitDir = FDir.Path() / "units";
     options.FServiceProgramDir = FDir.Path() / "bin";
+    options.FInteractiveInput = FInteractive;
     TCliRun run;
     run.Code = RunCommandLineTool(args, in, out, err, options);
     run.Out = out.str();
@@ -71,6 +72,8 @@ class CommandLineTool : public testing::TEngineTest {
   [[nodiscard]] std::vector<TBackupPlan> Plans() const {
     return TBackupPlanStore(FDir.Path()).LoadPlans();
   }
+
+  bool FInteractive = false;  // as if standard input were a terminal
 
   // A valid SQL Server plan through the command.
   std::string AddPlan(const std::string& name = "Gece") {
@@ -142,6 +145,22 @@ TEST_F(CommandLineTool, SignInReadsThePasswordFromStandardInput) {
   run = Cli({"sign-out"});
   EXPECT_EQ(run.Code, 0);
   EXPECT_FALSE(HasSavedSignIn(Ctx()));
+}
+
+// At a terminal the password is asked for on standard error (standard output stays for --json);
+// piped in, no prompt is written.
+TEST_F(CommandLineTool, SignInPromptsOnlyAtATerminal) {
+  TCliRun run = Cli({"--json", "sign-in", "musteri@x"}, "1\n");
+  ASSERT_EQ(run.Code, 0) << run.Out << run.Err;
+  EXPECT_EQ(run.Err, "");
+
+  ClearSavedSignIn(Ctx());
+  FInteractive = true;
+  run = Cli({"--json", "sign-in", "musteri@x"}, "1\n");
+  ASSERT_EQ(run.Code, 0) << run.Out << run.Err;
+  EXPECT_EQ(run.Err, "Sifre: \n");
+  EXPECT_EQ(run.Json().value("login", std::string()), "musteri@x");
+  EXPECT_TRUE(HasSavedSignIn(Ctx()));
 }
 
 TEST_F(CommandLineTool, SignInWithTheDirectoryDownFails) {
@@ -286,8 +305,10 @@ TEST_F(CommandLineTool, RunBacksThePlanUpAndRecordsIt) {
   std::int64_t folderBytes = 0;
   std::function<void(const std::string&)> sum = [&](const std::string& folderId) {
     for (const auto& entry : FCloud.DriveChildren(folderId)) {
-      if (entry.FMimeType == "application/vnd.google-apps.folder") sum(entry.FId);
-      else if (!entry.FTrashed) folderBytes += entry.FSize;
+      if (entry.FMimeType == "application/vnd.google-apps.folder")
+        sum(entry.FId);
+      else if (!entry.FTrashed)
+        folderBytes += entry.FSize;
     }
   };
   sum(AccountFolder());
@@ -322,6 +343,35 @@ TEST_F(CommandLineTool, ServiceControlThroughTheStandIn) {
   EXPECT_EQ(Cli({"service", "stop"}).Code, 0);
   EXPECT_EQ(Cli({"service", "uninstall"}).Code, 0);
   EXPECT_FALSE(fs::exists(FDir.Path() / "units" / "BrevantoBackupService.service"));
+}
+
+// "status" on a machine without systemd: the state is "Bilinmiyor" with our reason, never
+// systemctl's complaint; the rest of the status is still shown.
+TEST_F(CommandLineTool, StatusWithoutAServiceManager) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the stand-in is a systemctl";
+#endif
+  SignIn();
+  testing::WriteTextFile(FDir.Path() / "bin" / "fail.txt",
+                         "System has not been booted with systemd as init system (PID 1). Can't "
+                         "operate.\nFailed to connect to bus: Host is down\n");
+  const std::string expected =
+      "Servis: Bilinmiyor (" + std::string(kServiceManagerMissingText) + ")\n";
+  TCliRun run = Cli({"status"});
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(run.Out.substr(0, expected.size()), expected) << run.Out;
+  EXPECT_NE(run.Out.find("Oturum: musteri@x"), std::string::npos) << run.Out;
+  EXPECT_EQ((run.Out + run.Err).find("booted"), std::string::npos) << run.Out << run.Err;
+
+  run = Cli({"--json", "status"});
+  EXPECT_EQ(run.Json().value("service", std::string()), "Bilinmiyor");
+  EXPECT_EQ(run.Json().value("serviceError", std::string()), kServiceManagerMissingText);
+
+  // No systemctl at all.
+  fs::remove(FDir.Path() / "bin" / "systemctl");
+  run = Cli({"status"});
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(run.Out.substr(0, expected.size()), expected) << run.Out;
 }
 
 TEST(CommandLineProgress, Line) {

@@ -164,9 +164,34 @@ TEST_F(ServiceManager, FailuresCarrySystemctlsText) {
   FRunner.FExitCode = 5;
   EXPECT_FALSE(Manager().StopBackupService(error));
   EXPECT_EQ(error, "systemctl stop 5 koduyla sonlandi.");
-  FRunner.FStarts = false;
-  EXPECT_FALSE(Manager().StartBackupService(error));
-  EXPECT_EQ(error, "/usr/bin/systemctl calistirilamadi: No such file or directory");
+}
+
+// Without a running systemd (systemctl missing, or a machine or container booted without it)
+// every operation and the query say so in our words, not in systemctl's.
+TEST_F(ServiceManager, NoServiceManagerIsSaidPlainly) {
+  struct TCase {
+    bool Starts;
+    const char* StdErr;
+  };
+  for (const TCase& c : {TCase{false, ""},
+                         TCase{true,
+                               "System has not been booted with systemd as init system (PID 1). "
+                               "Can't operate.\nFailed to connect to bus: Host is down\n"},
+                         TCase{true, "Failed to connect to bus: No such file or directory\n"}}) {
+    SCOPED_TRACE(c.StdErr);
+    FRunner.FStarts = c.Starts;
+    FRunner.FExitCode = 1;
+    FRunner.FStdErr = c.StdErr;
+    std::string error;
+    EXPECT_FALSE(Manager().StartBackupService(error));
+    EXPECT_EQ(error, kServiceManagerMissingText);
+    EXPECT_FALSE(Manager().StopBackupService(error));
+    EXPECT_EQ(error, kServiceManagerMissingText);
+    TBackupServiceState state = TBackupServiceState::bssRunning;
+    EXPECT_FALSE(Manager().QueryBackupServiceState(state, error));
+    EXPECT_EQ(state, TBackupServiceState::bssUnknown);
+    EXPECT_EQ(error, kServiceManagerMissingText);
+  }
 }
 
 TEST_F(ServiceManager, QueryMapsSystemdStates) {

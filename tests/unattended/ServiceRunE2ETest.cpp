@@ -402,5 +402,33 @@ TEST_F(ServiceRun, CommandLineProgramEndToEnd) {
             (std::vector<std::string>{"Sales_.bak"}));
 }
 
+// sign-in at a terminal (a pseudo-terminal driven like a person would): the prompt comes with
+// the terminal's echo off, the typed password is never shown, and the echo is on again after.
+TEST_F(ServiceRun, SignInAtATerminalDoesNotShowThePassword) {
+  const std::string password = "Pty-Gizli-42";
+  FCloud.WriteNode("Lisanslar/musteri/Sifre", TJson(password).dump());
+  ClearSavedSignIn(Ctx());
+  const fs::path out = FDir.Path() / "pty.txt";
+  TProcessRequest request;
+  request.Program = BREVANTO_TEST_PYTHON;
+  request.Arguments = {std::string(SOURCE_ROOT_DIR) + "/tests/unattended/pty_sign_in.py",
+                       BREVANTO_CLI_PROGRAM, "musteri@x"};
+  request.Environment["BREVANTO_CONFIG_DIR"] = PathToUtf8(FDir.Path());
+  request.Environment["CLI_TEST_PASSWORD"] = password;
+  request.StdOutFile = out;
+  request.StdErrFile = out;
+  request.Timeout = 120s;  // a bound for a broken child, not a measurement
+  const TProcessResult result = TProcessRunner().Run(request);
+  ASSERT_TRUE(result.Started) << result.Error;
+  const std::string report = testing::ReadTextFile(out);
+  ASSERT_EQ(result.ExitCode, 0) << report;
+  EXPECT_NE(report.find("echo_at_prompt=0\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("echo_after=1\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("exit=0\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("Oturum acildi: musteri@x"), std::string::npos) << report;
+  EXPECT_EQ(report.find(password), std::string::npos) << report;
+  EXPECT_TRUE(HasSavedSignIn(Ctx()));
+}
+
 }  // namespace
 }  // namespace brevanto

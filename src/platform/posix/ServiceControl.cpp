@@ -92,9 +92,16 @@ std::string TServiceControl::UnitFileText(const TServiceDefinition& service) {
 
 namespace {
 
+// What systemctl says when systemd is not the running init or its bus cannot be reached.
+bool SaysNoServiceManager(std::string_view errorText) {
+  return errorText.find("has not been booted with systemd") != std::string_view::npos ||
+         errorText.find("Failed to connect to bus") != std::string_view::npos;
+}
+
 TCommandOutput RunCommand(const TServiceControlSettings& settings, const fs::path& program,
                           std::vector<std::string> arguments) {
   TCommandOutput output;
+  const bool isSystemctl = program == settings.SystemctlPath;
   IProcessRunner& runner = settings.Runner != nullptr ? *settings.Runner : DefaultProcessRunner();
   fs::path folder;
   try {
@@ -120,8 +127,14 @@ TCommandOutput RunCommand(const TServiceControlSettings& settings, const fs::pat
 
   const std::string command = Trim(program.filename().string() + " " +
                                    (request.Arguments.empty() ? "" : request.Arguments.front()));
-  if (!result.Started) {
+  if (!result.Started && isSystemctl) {
+    output.Error = std::string(kServiceManagerMissingText);
+  } else if (!result.Started) {
     output.Error = Format("%s calistirilamadi: %s", program.string(), result.Error);
+  } else if (isSystemctl && result.ExitCode != 0 && SaysNoServiceManager(errorText)) {
+    // A machine (or container) not booted with systemd: its complaint means nothing to the
+    // people who read ours.
+    output.Error = std::string(kServiceManagerMissingText);
   } else if (result.TimedOut) {
     output.Error = Format("%s zaman asimina ugradi.", command);
   } else if (result.ExitCode != 0) {
