@@ -454,11 +454,10 @@ class TCommandLineTool final {
     TBackupPlan plan = FindPlan(Store().LoadPlans(), parsed.Words[0]);
     if (!HasSavedSignIn(FContext)) return Fail(std::string(kNotSignedInText));
 
-    const auto started = FClock.UtcNow();
+    TProgressMeter meter;
     bool progressShown = false;
     const TUploadProgress progress = [&](std::int64_t sent, std::int64_t total) {
-      const double elapsed = std::chrono::duration<double>(FClock.UtcNow() - started).count();
-      FErr << FormatProgressLine(sent, total, elapsed) << std::flush;
+      FErr << meter.Line(sent, total, FClock.UtcNow()) << std::flush;
       progressShown = true;
     };
     TBackupPlanRunner runner(FOptions.FRunner);
@@ -569,13 +568,14 @@ class TCommandLineTool final {
 
 }  // namespace
 
-std::string FormatProgressLine(long long sent, long long total, double elapsedSeconds) {
+std::string FormatProgressLine(long long sent, long long total, long long measuredBytes,
+                               double measuredSeconds) {
   const int percent =
       total > 0 ? static_cast<int>(std::min<long long>(100, sent * 100 / total)) : 0;
   char rate[32] = "-";
   char left[32] = "-";
-  if (elapsedSeconds >= 1.0 && sent > 0) {
-    const double bytesPerSecond = static_cast<double>(sent) / elapsedSeconds;
+  if (measuredSeconds >= 1.0 && measuredBytes > 0) {
+    const double bytesPerSecond = static_cast<double>(measuredBytes) / measuredSeconds;
     std::snprintf(rate, sizeof rate, "%.1f", bytesPerSecond / (1024.0 * 1024.0));
     const long long seconds =
         static_cast<long long>(static_cast<double>(std::max(0LL, total - sent)) / bytesPerSecond);
@@ -585,6 +585,19 @@ std::string FormatProgressLine(long long sent, long long total, double elapsedSe
   char line[96];
   std::snprintf(line, sizeof line, "\r%3d%%  %s MB/s  kalan %s", percent, rate, left);
   return line;
+}
+
+std::string TProgressMeter::Line(long long sent, long long total,
+                                 std::chrono::system_clock::time_point now) {
+  if (!FStarted || total != FTotal || sent < FLastSent || now < FBaseAt) {
+    FStarted = true;
+    FTotal = total;
+    FBaseSent = sent;
+    FBaseAt = now;
+  }
+  FLastSent = sent;
+  return FormatProgressLine(sent, total, sent - FBaseSent,
+                            std::chrono::duration<double>(now - FBaseAt).count());
 }
 
 int RunCommandLineTool(const std::vector<std::string>& args, std::istream& in, std::ostream& out,

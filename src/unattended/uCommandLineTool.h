@@ -11,6 +11,7 @@
 // A password is read from standard input, never from the argument vector (which other users of
 // the machine can read); at a terminal after a prompt, with the echo off.
 
+#include <chrono>
 #include <filesystem>
 #include <iosfwd>
 #include <string>
@@ -47,9 +48,26 @@ struct TCommandLineToolOptions final {
 int RunCommandLineTool(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                        std::ostream& err, TCommandLineToolOptions options = {});
 
-// "\r%3d%%  %.1f MB/s  kalan hh:mm:ss" of an upload; the rate and the time left are "-" until
-// a second has passed and something was sent.
+// "\r%3d%%  %.1f MB/s  kalan hh:mm:ss" of an upload with `sent` of `total` bytes held by the
+// server; the rate is measuredBytes over measuredSeconds, and the rate and the time left are "-"
+// until a second was measured and something was sent in it.
 [[nodiscard]] std::string FormatProgressLine(long long sent, long long total,
-                                             double elapsedSeconds);
+                                             long long measuredBytes, double measuredSeconds);
+
+// The progress lines of one run. The rate is measured from the first report of a transfer, so
+// the time the backup took before the upload does not count as a slow upload; a report with
+// another total or fewer bytes is a new transfer and starts the measure again.
+class TProgressMeter final {
+ public:
+  [[nodiscard]] std::string Line(long long sent, long long total,
+                                 std::chrono::system_clock::time_point now);
+
+ private:
+  bool FStarted = false;
+  long long FTotal = 0;
+  long long FLastSent = 0;
+  long long FBaseSent = 0;
+  std::chrono::system_clock::time_point FBaseAt;
+};
 
 }  // namespace brevanto

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <functional>
 
 #include <sstream>
@@ -326,6 +328,38 @@ TEST_F(CommandLineTool, RunBacksThePlanUpAndRecordsIt) {
       << "no folder made by status";
 }
 
+// A backup that took ten minutes, then an upload of 20 MiB during which the clock stands
+// still: nothing was measured over the upload itself, so no rate and no time left are shown
+// (counting the backup's ten minutes would show a crawling upload).
+TEST_F(CommandLineTool, RunProgressDoesNotCountTheBackupAsUpload) {
+  SignIn();
+  AddPlan();
+  FRunner.Answer = [this](const testing::TScriptCall& call) {
+    testing::TScriptAnswer answer = FServer.Answer(call);
+    if (call.Mode == "backup" && answer.Before) {
+      answer.Before = [this, write = answer.Before](const testing::TScriptCall& c) {
+        write(c);
+        const fs::path file = Utf8ToPath(c.Payload.value("backupDirectory", std::string())) /
+                              Utf8ToPath(c.Payload.value("backupFileName", std::string()));
+        std::ofstream(file, std::ios::binary | std::ios::app) << std::string(20 << 20, 'y');
+        FClock.Advance(std::chrono::minutes(10));
+      };
+    }
+    return answer;
+  };
+  const TCliRun run = Cli({"run", "gece"});
+  ASSERT_EQ(run.Code, 0) << run.Out << run.Err;
+  ASSERT_FALSE(run.Err.empty());
+  std::stringstream lines(run.Err.substr(0, run.Err.size() - 1));
+  int count = 0;
+  for (std::string line; std::getline(lines, line, '\r');) {
+    if (line.empty()) continue;
+    ++count;
+    EXPECT_NE(line.find("%  - MB/s  kalan -"), std::string::npos) << "[" << line << "]";
+  }
+  EXPECT_GE(count, 2) << run.Err;
+}
+
 TEST_F(CommandLineTool, ServiceControlThroughTheStandIn) {
 #if defined(_WIN32)
   GTEST_SKIP() << "the stand-in is a systemctl";
@@ -375,13 +409,44 @@ TEST_F(CommandLineTool, StatusWithoutAServiceManager) {
 }
 
 TEST(CommandLineProgress, Line) {
-  EXPECT_EQ(FormatProgressLine(0, 100, 0.0), "\r  0%  - MB/s  kalan -");
-  EXPECT_EQ(FormatProgressLine(50, 100, 0.5), "\r 50%  - MB/s  kalan -");
-  // 10 MiB of 40 MiB in 4 s: 2.5 MB/s, 30 MiB left take 12 s.
-  EXPECT_EQ(FormatProgressLine(10LL << 20, 40LL << 20, 4.0), "\r 25%  2.5 MB/s  kalan 00:00:12");
-  EXPECT_EQ(FormatProgressLine(1LL << 20, 7201LL << 20, 1.0), "\r  0%  1.0 MB/s  kalan 02:00:00");
-  EXPECT_EQ(FormatProgressLine(100, 100, 2.0).substr(0, 6), "\r100% ");
-  EXPECT_EQ(FormatProgressLine(5, 0, 2.0).substr(0, 6), "\r  0% ");
+  constexpr long long MiB = 1LL << 20;
+  struct TCase {
+    long long Sent, Total, Measured;
+    double Seconds;
+    const char* Line;
+  };
+  for (const TCase& c : {
+           TCase{0, 100, 0, 0.0, "\r  0%  - MB/s  kalan -"},
+           TCase{50, 100, 50, 0.5, "\r 50%  - MB/s  kalan -"},  // under a second measured
+           TCase{50, 100, 0, 5.0, "\r 50%  - MB/s  kalan -"},   // nothing sent meanwhile
+           TCase{10 * MiB, 40 * MiB, 10 * MiB, 4.0, "\r 25%  2.5 MB/s  kalan 00:00:12"},
+           TCase{30 * MiB, 40 * MiB, 10 * MiB, 4.0, "\r 75%  2.5 MB/s  kalan 00:00:04"},
+           TCase{1 * MiB, 7201 * MiB, 1 * MiB, 1.0, "\r  0%  1.0 MB/s  kalan 02:00:00"},
+           TCase{1 * MiB, 360001 * MiB, 1 * MiB, 1.0, "\r  0%  1.0 MB/s  kalan 100:00:00"},
+           TCase{100, 100, 100, 2.0, "\r100%  0.0 MB/s  kalan 00:00:00"},
+           TCase{150, 100, 150, 2.0, "\r100%  0.0 MB/s  kalan 00:00:00"},  // never above 100
+           TCase{5, 0, 5, 2.0, "\r  0%  0.0 MB/s  kalan 00:00:00"},        // unknown total
+       }) {
+    EXPECT_EQ(FormatProgressLine(c.Sent, c.Total, c.Measured, c.Seconds), c.Line)
+        << c.Sent << " of " << c.Total << ", " << c.Measured << " in " << c.Seconds << " s";
+  }
+}
+
+// The rate counts from the first report of a transfer: a backup that took ten minutes before the
+// upload does not show as a slow upload; a second transfer is measured on its own.
+TEST(CommandLineProgress, MeterMeasuresEachTransferFromItsFirstReport) {
+  constexpr long long MiB = 1LL << 20;
+  using std::chrono::seconds;
+  const std::chrono::system_clock::time_point t0{};
+  TProgressMeter meter;
+  EXPECT_EQ(meter.Line(8 * MiB, 32 * MiB, t0 + seconds(600)), "\r 25%  - MB/s  kalan -");
+  EXPECT_EQ(meter.Line(16 * MiB, 32 * MiB, t0 + seconds(602)), "\r 50%  4.0 MB/s  kalan 00:00:04");
+  EXPECT_EQ(meter.Line(32 * MiB, 32 * MiB, t0 + seconds(604)), "\r100%  6.0 MB/s  kalan 00:00:00");
+  // The next file: another total.
+  EXPECT_EQ(meter.Line(4 * MiB, 8 * MiB, t0 + seconds(700)), "\r 50%  - MB/s  kalan -");
+  EXPECT_EQ(meter.Line(8 * MiB, 8 * MiB, t0 + seconds(701)), "\r100%  4.0 MB/s  kalan 00:00:00");
+  // A transfer started again from the beginning with the same total.
+  EXPECT_EQ(meter.Line(2 * MiB, 8 * MiB, t0 + seconds(710)), "\r 25%  - MB/s  kalan -");
 }
 
 }  // namespace

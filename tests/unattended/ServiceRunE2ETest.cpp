@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -428,6 +431,67 @@ TEST_F(ServiceRun, SignInAtATerminalDoesNotShowThePassword) {
   EXPECT_NE(report.find("Oturum acildi: musteri@x"), std::string::npos) << report;
   EXPECT_EQ(report.find(password), std::string::npos) << report;
   EXPECT_TRUE(HasSavedSignIn(Ctx()));
+}
+
+// run PLAN on a backup of 20 MiB (several upload steps): standard error carries progress lines
+// of the documented form, rising to 100 %; standard output only the result.
+TEST_F(ServiceRun, RunShowsAProgressLine) {
+  TBackupPlan plan = SqlPlan("Sales");
+  plan.DriveSubFolder = "Gece";
+  TBackupPlanStore(FDir.Path()).SavePlans({plan});
+  const fs::path bin = FDir.Path() / "padding";
+  fs::create_directories(bin);
+  fs::copy_file(fs::path(SOURCE_ROOT_DIR) / "tests/unattended/padding-sqlcmd.py", bin / "sqlcmd");
+  constexpr long long kPadding = 20LL << 20;
+
+  const fs::path out = FDir.Path() / "out.txt";
+  const fs::path err = FDir.Path() / "err.txt";
+  TProcessRequest request;
+  request.Program = BREVANTO_CLI_PROGRAM;
+  request.Arguments = {"run", "Gece"};
+  request.Environment["BREVANTO_CONFIG_DIR"] = PathToUtf8(FDir.Path());
+  request.Environment["PATH"] = PathToUtf8(bin) + ":" + std::string(BREVANTO_TEST_FAKES_DIR) + ":" +
+                                GetEnvironmentValue("PATH");
+  request.Environment["FAKE_SQLCMD"] = std::string(BREVANTO_TEST_FAKES_DIR) + "/sqlcmd";
+  request.Environment["FAKE_BACKUP_PADDING"] = std::to_string(kPadding);
+  request.Environment["FAKE_SQLCMD_STATE"] = PathToUtf8(FDir.Path() / "sqlserver.json");
+  request.Environment["FAKE_SQLCMD_JOURNAL"] = PathToUtf8(FDir.Path() / "sqlcmd.journal");
+  request.Environment["TMPDIR"] = PathToUtf8(FDir.Path() / "scripttmp");
+  request.StdOutFile = out;
+  request.StdErrFile = err;
+  request.Timeout = 120s;  // a bound for a broken child, not a measurement
+  const TProcessResult result = TProcessRunner().Run(request);
+  ASSERT_TRUE(result.Started) << result.Error;
+  const std::string output = testing::ReadTextFile(out);
+  const std::string progress = testing::ReadTextFile(err);
+  ASSERT_EQ(result.ExitCode, 0) << output << progress;
+
+  // The uploaded file is the large one.
+  const std::string folder = DriveFolder(AccountFolder(), "Gece");
+  ASSERT_EQ(DriveFileNames(folder), (std::vector<std::string>{"Sales_.bak"}));
+  const auto children = FCloud.DriveChildren(folder);
+  ASSERT_EQ(children.size(), 1u);
+  EXPECT_GT(children[0].FSize, kPadding);
+
+  // "\r" starts every line; the last one is ended by "\n".
+  ASSERT_FALSE(progress.empty());
+  ASSERT_EQ(progress.front(), '\r') << progress;
+  ASSERT_EQ(progress.back(), '\n') << progress;
+  const std::regex line(R"(^ {0,2}(\d{1,3})%  (-|\d+\.\d) MB/s  kalan (-|\d\d:[0-5]\d:[0-5]\d)$)");
+  std::vector<int> percents;
+  std::stringstream lines(progress.substr(1, progress.size() - 2));
+  for (std::string text; std::getline(lines, text, '\r');) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(text, match, line)) << "[" << text << "]";
+    const bool rateShown = match[2] != "-";
+    EXPECT_EQ(rateShown, match[3] != "-") << text << ": rate and time left come together";
+    percents.push_back(std::stoi(match[1]));
+  }
+  ASSERT_GE(percents.size(), 3u) << progress;
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << progress;
+  EXPECT_LE(percents.front(), 50) << progress;
+  EXPECT_EQ(percents.back(), 100) << progress;
+  EXPECT_EQ(output.find('%'), std::string::npos) << "no progress on standard output: " << output;
 }
 
 }  // namespace
