@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "common/Clock.h"
@@ -11,6 +12,7 @@
 #include "platform/Environment.h"
 #include "platform/FileCreationMask.h"
 #include "platform/ServiceProcess.h"
+#include "platform/ServiceRestart.h"
 #include "unattended/uBackupPlanRunner.h"
 #include "unattended/uBackupServiceMain.h"
 #include "unattended/uServiceUpdater.h"
@@ -36,7 +38,11 @@ class TServicePlanRunner final : public IPlanRunner {
 }  // namespace
 }  // namespace brevanto
 
-int main() {
+int main(int argc, char** argv) {
+  // The helper that restarts the service after a self-update, once its stop has completed.
+  if (argc == 3 && std::string_view(argv[1]) == brevanto::kRestartServiceArgument) {
+    return brevanto::RunServiceRestartHelper(argv[2]);
+  }
   try {
     // Files we create are shared with the desktop program's account through the group.
     brevanto::UseSharedFileCreationMask();

@@ -66,8 +66,9 @@ class TServiceControl final {
   // A service that does not exist is NotInstalled and true.
   [[nodiscard]] bool Query(std::string_view name, TServiceRunState& state, std::string& error);
   // Called by the service itself after replacing its program file: the restart must follow the
-  // completed stop of this very process, so it is queued with the service manager and this call
-  // returns at once.
+  // completed stop of this very process, so it is handed on and this call returns at once.
+  // POSIX: "systemctl --no-block restart" (systemd runs the stop to its end before the start).
+  // Windows: the program file is started as the restart helper of ServiceRestart.h.
   [[nodiscard]] bool RestartWhenStopped(std::string_view name, std::string& error);
 
   // POSIX: the text of the unit file Install writes.

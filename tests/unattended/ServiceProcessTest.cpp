@@ -14,6 +14,7 @@
 #include "platform/Environment.h"
 #include "platform/ProcessRunner.h"
 #include "platform/ServiceProcess.h"
+#include "platform/ServiceRestart.h"
 #include "support/TestSupport.h"
 #include "unattended/uBackupServiceMain.h"
 #include "unattended/uServiceManager.h"
@@ -106,9 +107,27 @@ TEST_F(ServiceControlStandIn, AMissingSystemctlIsReported) {
   std::string text;
   EXPECT_FALSE(manager.QueryBackupServiceState(state, text));
   EXPECT_EQ(state, TBackupServiceState::bssUnknown);
-  EXPECT_TRUE(
-      StartsText((FDir / "bin" / "no-such-systemctl").string() + " calistirilamadi: ", text))
-      << text;
+  EXPECT_EQ(text, kServiceManagerMissingText);
+}
+
+// The service program as the restart helper of a self-update, on the stand-in systemctl found
+// through PATH: it asks for the stop, sees the stopped state, and only then starts the unit.
+TEST_F(ServiceControlStandIn, TheRestartHelperStartsAfterTheStop) {
+  testing::WriteTextFile(FDir / "bin" / "state.txt", "loaded active running\n");
+  TProcessRequest request;
+  request.Program = BREVANTO_SERVICE_PROGRAM;
+  request.Arguments = {std::string(kRestartServiceArgument), "BrevantoBackupService"};
+  request.Environment["PATH"] = (FDir / "bin").string() + ":" + GetEnvironmentValue("PATH");
+  request.Timeout = 60s;  // a bound for a broken child, not a measurement
+  const TProcessResult result = TProcessRunner().Run(request);
+  ASSERT_TRUE(result.Started) << result.Error;
+  EXPECT_EQ(result.ExitCode, 0);
+  const std::string show =
+      "show BrevantoBackupService.service --property=LoadState,ActiveState,SubState";
+  EXPECT_EQ(testing::ReadTextFile(FDir / "bin" / "calls.txt"),
+            show + "\nstop --no-block BrevantoBackupService.service\n" + show +
+                "\nstart BrevantoBackupService.service\n");
+  EXPECT_EQ(testing::ReadTextFile(FDir / "bin" / "state.txt"), "loaded active running\n");
 }
 
 // --- The service process under SIGTERM ---------------------------------------------------------

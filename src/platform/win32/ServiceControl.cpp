@@ -2,9 +2,12 @@
 
 #include <windows.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "platform/Environment.h"
+#include "platform/ServiceRestart.h"
 #include "platform/win32/WinText.h"
 
 namespace brevanto {
@@ -101,22 +104,22 @@ bool TServiceControl::Install(const TServiceDefinition& service, std::string& er
 }
 
 bool TServiceControl::Uninstall(std::string_view name, std::string& error) {
-  return ControlOpenService(name, DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS, error, [](SC_HANDLE service) {
-    return DeleteService(service) != FALSE;
-  });
+  return ControlOpenService(name, DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS, error,
+                            [](SC_HANDLE service) { return DeleteService(service) != FALSE; });
 }
 
 bool TServiceControl::Start(std::string_view name, std::string& error) {
-  return ControlOpenService(name, SERVICE_START | SERVICE_QUERY_STATUS, error, [](SC_HANDLE service) {
-    return StartServiceW(service, 0, nullptr) != FALSE;
-  });
+  return ControlOpenService(
+      name, SERVICE_START | SERVICE_QUERY_STATUS, error,
+      [](SC_HANDLE service) { return StartServiceW(service, 0, nullptr) != FALSE; });
 }
 
 bool TServiceControl::Stop(std::string_view name, std::string& error) {
-  return ControlOpenService(name, SERVICE_STOP | SERVICE_QUERY_STATUS, error, [](SC_HANDLE service) {
-    SERVICE_STATUS status{};
-    return ControlService(service, SERVICE_CONTROL_STOP, &status) != FALSE;
-  });
+  return ControlOpenService(
+      name, SERVICE_STOP | SERVICE_QUERY_STATUS, error, [](SC_HANDLE service) {
+        SERVICE_STATUS status{};
+        return ControlService(service, SERVICE_CONTROL_STOP, &status) != FALSE;
+      });
 }
 
 bool TServiceControl::Query(std::string_view name, TServiceRunState& state, std::string& error) {
@@ -166,19 +169,26 @@ bool TServiceControl::Query(std::string_view name, TServiceRunState& state, std:
 }
 
 bool TServiceControl::RestartWhenStopped(std::string_view name, std::string& error) {
-  // The service cannot wait for its own stop: a detached PowerShell does it. Restart-Service
-  // sends the stop, waits until the service has reached the stopped state, then starts it.
+  // The service cannot wait for its own stop: the program file (already the new one) is started
+  // as a detached helper that asks for the stop, waits for the stopped state and starts the
+  // service again (ServiceRestart.h).
   error.clear();
   try {
-    std::wstring command =
-        L"powershell.exe -NoProfile -NonInteractive -ExecutionPolicy Bypass -Command "
-        L"\"Restart-Service -Name '" +
-        win32::Widen(name) + L"' -Force\"";
+    const std::filesystem::path program = GetProgramFilePath();
+    if (program.empty()) {
+      error = "Program dosyasinin yolu alinamadi.";
+      return false;
+    }
+    // Windows paths hold no double quote; the name is ours.
+    std::wstring command = L"\"" + program.wstring() + L"\" " +
+                           win32::Widen(kRestartServiceArgument) + L" \"" + win32::Widen(name) +
+                           L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                        nullptr, &startup, &process)) {
+    if (!CreateProcessW(program.wstring().c_str(), command.data(), nullptr, nullptr, FALSE,
+                        CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup,
+                        &process)) {
       error = LastErrorText();
       return false;
     }
