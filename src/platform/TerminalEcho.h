@@ -14,8 +14,10 @@ namespace brevanto {
 // True when standard input is a terminal (POSIX) or a console (Windows).
 [[nodiscard]] bool IsStandardInputTerminal() noexcept;
 
-// Turns the echo of standard input off for its lifetime and restores the earlier mode after.
-// Does nothing when standard input is not a terminal or its mode cannot be changed.
+// Turns the echo of standard input off for its lifetime and restores the earlier mode after,
+// also when a signal ends the program meanwhile (POSIX: SIGINT, SIGTERM, SIGHUP, SIGQUIT; the
+// signal then acts as it did before). One at a time in a process. Does nothing when standard
+// input is not a terminal or its mode cannot be changed.
 class TTerminalEchoOff final {
  public:
   TTerminalEchoOff() noexcept;

@@ -431,6 +431,18 @@ TEST_F(ServiceRun, SignInAtATerminalDoesNotShowThePassword) {
   EXPECT_NE(report.find("Oturum acildi: musteri@x"), std::string::npos) << report;
   EXPECT_EQ(report.find(password), std::string::npos) << report;
   EXPECT_TRUE(HasSavedSignIn(Ctx()));
+
+  // Ctrl+C at the prompt ends the program by SIGINT and gives the terminal its echo back.
+  ClearSavedSignIn(Ctx());
+  request.Arguments.push_back("interrupt");
+  const TProcessResult interrupted = TProcessRunner().Run(request);
+  ASSERT_TRUE(interrupted.Started) << interrupted.Error;
+  const std::string second = testing::ReadTextFile(out);
+  ASSERT_EQ(interrupted.ExitCode, 0) << second;
+  EXPECT_NE(second.find("echo_at_prompt=0\n"), std::string::npos) << second;
+  EXPECT_NE(second.find("exit=-2\n"), std::string::npos) << "ended by SIGINT: " << second;
+  EXPECT_NE(second.find("echo_after=1\n"), std::string::npos) << second;
+  EXPECT_FALSE(HasSavedSignIn(Ctx()));
 }
 
 // run PLAN on a backup of 20 MiB (several upload steps): standard error carries progress lines

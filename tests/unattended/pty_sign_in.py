@@ -2,7 +2,8 @@
 """Runs `brevanto-cli sign-in LOGIN` on a pseudo-terminal as a person would: waits for the
 prompt, types the password ($CLI_TEST_PASSWORD) and Enter, and reports what happened.
 
-Usage: pty_sign_in.py CLI LOGIN. Prints key=value lines:
+Usage: pty_sign_in.py CLI LOGIN [interrupt]. With "interrupt" Ctrl+C is typed at the prompt
+instead of the password. Prints key=value lines:
   echo_at_prompt  1 when the terminal would show typed characters while the prompt waits
   echo_after      1 when it shows them again after the program ended
   exit            the program's exit code
@@ -57,7 +58,8 @@ if b"Sifre: " not in shown:
     sys.exit(1)
 
 print("echo_at_prompt=%d" % echo_on())
-os.write(master, password.encode() + b"\r")
+interrupt = len(sys.argv) > 3 and sys.argv[3] == "interrupt"
+os.write(master, b"\x03" if interrupt else password.encode() + b"\r")
 _, status = os.waitpid(pid, 0)
 while True:
     chunk = read_available(0)

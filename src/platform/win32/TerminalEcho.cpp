@@ -2,9 +2,22 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <new>
 
 namespace brevanto {
+namespace {
+
+// Ctrl+C or a closed console at the prompt must not leave the console without echo: the handler
+// puts the mode back and lets the default handling end the program.
+std::atomic<DWORD> GSavedMode{0};
+
+BOOL WINAPI RestoreOnControl(DWORD) {
+  (void)SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), GSavedMode.load());
+  return FALSE;
+}
+
+}  // namespace
 
 struct TTerminalEchoOff::TSavedMode {
   DWORD Mode;
@@ -24,11 +37,18 @@ TTerminalEchoOff::TTerminalEchoOff() noexcept {
   if ((mode & ENABLE_ECHO_INPUT) == 0) return;  // already off: nothing to restore
   FSaved.reset(new (std::nothrow) TSavedMode{mode});
   if (!FSaved) return;
-  if (!SetConsoleMode(input, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT))) FSaved.reset();
+  GSavedMode.store(mode);
+  (void)SetConsoleCtrlHandler(RestoreOnControl, TRUE);
+  if (!SetConsoleMode(input, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT))) {
+    (void)SetConsoleCtrlHandler(RestoreOnControl, FALSE);
+    FSaved.reset();
+  }
 }
 
 TTerminalEchoOff::~TTerminalEchoOff() {
-  if (FSaved) (void)SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), FSaved->Mode);
+  if (!FSaved) return;
+  (void)SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), FSaved->Mode);
+  (void)SetConsoleCtrlHandler(RestoreOnControl, FALSE);
 }
 
 }  // namespace brevanto
