@@ -208,7 +208,7 @@ void TMainForm::ApplyLayout() {
   ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
   ToolBar1->setMovable(false);
   ToolBar1->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  SetBackground(ToolBar1, kWhite);
+  ToolBar1->setStyleSheet(QStringLiteral("QToolBar { background: #FFFFFF; border: none; }"));
   ToolButton1 = AddToolButton("ToolButton1", "+ Yeni", 55, &TMainForm::NewPlanClick);
   ToolButton2 = AddToolButton("ToolButton2", "Duzenle", 55, &TMainForm::EditPlanClick);
   ToolButton3 = AddToolButton("ToolButton3", "Baslat", 55, &TMainForm::RunPlanClick);
@@ -417,6 +417,12 @@ void TMainForm::CreateTransferPanel() {
 void TMainForm::CreateServiceStatusPanel() {
   if (PanelServiceStatus != nullptr) return;
   PanelServiceStatus = new QFrame(PanelHero);
+  // Right-aligned with its margins whatever the hero's width; the hero's labels keep their
+  // fixed places outside the layout.
+  auto* heroRow = new QHBoxLayout(PanelHero);
+  heroRow->setContentsMargins(0, 14, 18, 14);
+  heroRow->addStretch(1);
+  heroRow->addWidget(PanelServiceStatus);
   PanelServiceStatus->setObjectName(QStringLiteral("PanelServiceStatus"));
   PanelServiceStatus->setFixedSize(300, 86 - 14 - 14);
   SetBackground(PanelServiceStatus, QColor(0x37, 0x46, 0x57));
@@ -433,9 +439,6 @@ void TMainForm::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
   // Only the widths: a resize never reaches the directory.
   ResizeStatusPanels();
-  if (PanelServiceStatus != nullptr && PanelHero != nullptr) {
-    PanelServiceStatus->move(std::max(0, PanelHero->width() - 18 - 300), 14);
-  }
 }
 
 void TMainForm::ResizeStatusPanels() {
