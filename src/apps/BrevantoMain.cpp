@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <exception>
 #include <string>
 #include <vector>
@@ -43,6 +44,11 @@ int main(int argc, char** argv) {
     brevanto::TDesktopBackend backend;
     if (!brevanto::TAccountLoginForm::Execute(backend)) return 0;
     brevanto::TMainForm form(config, backend, brevanto::DefaultDialogs());
+    // Without a window manager (a bare X server) "maximised" means nothing: start at the
+    // screen's size.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+      form.setGeometry(screen->availableGeometry());
+    }
     form.showMaximized();
     return QApplication::exec();
   } catch (const std::exception& e) {

@@ -94,7 +94,10 @@ TStorageRead TDesktopBackend::ReadDriveStorage(TAccountStorageInfo& info, std::s
   TGoogleAuth auth(config.GetClientID(), config.GetClientSecret(), config.GetAuthPort(), false,
                    authOptions);
   auth.LoadTokens(config.GetGoogleTokenCachePath());
-  if (Trim(auth.TokenData().AccessToken).empty()) return TStorageRead::NotConnected;
+  // A cache holding only the refresh token is connected: the first Drive call renews the
+  // access token from it.
+  TTokenData tokens;
+  if (!auth.TryGetTokenData(tokens)) return TStorageRead::NotConnected;
   TGoogleDriveOptions driveOptions;
   driveOptions.FApiUrl = endpoints.GoogleApiURL;
   TGoogleDrive drive(auth, driveOptions);
