@@ -108,7 +108,35 @@ TTransferFigure TransferFigure(std::int64_t done, std::int64_t total) {
   return figure;
 }
 
+QString DurationText(std::int64_t seconds) {
+  if (seconds >= 3600) {
+    return QString::number(seconds / 3600) + QStringLiteral(" sa ") +
+           QString::number(seconds % 3600 / 60) + QStringLiteral(" dk");
+  }
+  if (seconds >= 60) {
+    return QString::number(seconds / 60) + QStringLiteral(" dk ") + QString::number(seconds % 60) +
+           QStringLiteral(" sn");
+  }
+  return QString::number(seconds) + QStringLiteral(" sn");
+}
+
 }  // namespace
+
+QString TransferDetail(std::int64_t done, std::int64_t total, std::chrono::milliseconds elapsed) {
+  if (total <= 0) return {};
+  const std::int64_t shown = std::clamp<std::int64_t>(done, 0, total);
+  QString text = FormatByteSize(shown) + QStringLiteral(" / ") + FormatByteSize(total);
+  // Under a second the rate says nothing yet.
+  if (elapsed < std::chrono::seconds(1) || shown <= 0) return text;
+  const double perSecond =
+      static_cast<double>(shown) * 1000.0 / static_cast<double>(elapsed.count());
+  text += QStringLiteral("  \u2022  ") + FormatByteSize(static_cast<std::int64_t>(perSecond)) +
+          QStringLiteral("/sn");
+  const auto left =
+      static_cast<std::int64_t>(std::ceil(static_cast<double>(total - shown) / perSecond));
+  text += QStringLiteral("  \u2022  kalan ") + DurationText(left);
+  return text;
+}
 
 QPointer<TMainForm>& MainForm() {
   static QPointer<TMainForm> form;
@@ -411,6 +439,11 @@ void TMainForm::CreateTransferPanel() {
   ProgressTransfer->setTextVisible(false);
   barBox->addWidget(ProgressTransfer);
   row->addLayout(barBox, 1);
+  // Bytes, speed and time left of the window's own transfer.
+  lblTransferDetail = new QLabel(PanelTransfer);
+  lblTransferDetail->setObjectName(QStringLiteral("lblTransferDetail"));
+  lblTransferDetail->setContentsMargins(0, 0, 20, 0);
+  row->addWidget(lblTransferDetail);
   PanelTransfer->hide();
 }
 
@@ -832,6 +865,8 @@ void TMainForm::RefreshBackgroundActivity() {
 void TMainForm::BeginOperation(const QString& text) {
   FOperationRunning = true;
   FOperationText = text;
+  FOperationStartedAt = FClock.UtcNow();
+  lblTransferDetail->clear();
   for (QToolButton* button :
        {ToolButton1, ToolButton2, ToolButton3, ToolButton4, ToolButton6, ToolButton7}) {
     button->setEnabled(false);
@@ -853,6 +888,7 @@ void TMainForm::EndOperation() {
   PanelTransfer->setVisible(false);
   lblTransferProgress->setText(QString::fromLatin1(kIdleTransferText));
   ProgressTransfer->setValue(0);
+  lblTransferDetail->clear();
   UpdateStatusBar();
 }
 
@@ -860,6 +896,9 @@ void TMainForm::ShowTransferProgress(const QString& prefix, std::int64_t done, s
   const TTransferFigure figure = TransferFigure(done, total);
   ProgressTransfer->setValue(figure.Bar);
   lblTransferProgress->setText(prefix + QStringLiteral(": ") + figure.Figure);
+  lblTransferDetail->setText(TransferDetail(done, total,
+                                            std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                FClock.UtcNow() - FOperationStartedAt)));
 }
 
 TUploadProgress TMainForm::QueuedProgress(const char* prefix) {

@@ -176,6 +176,7 @@ class TMainForm final : public QMainWindow {
   bool FTerminating = false;
   QString FAccountLine;
   QString FOperationText;
+  std::chrono::system_clock::time_point FOperationStartedAt{};
 
   // controls, by their documented names
   QFrame* PanelHero = nullptr;
@@ -211,6 +212,7 @@ class TMainForm final : public QMainWindow {
   QFrame* PanelTransfer = nullptr;
   QLabel* lblTransferProgress = nullptr;
   QProgressBar* ProgressTransfer = nullptr;
+  QLabel* lblTransferDetail = nullptr;
   QLabel* StatusPanel0 = nullptr;
   QLabel* StatusPanel1 = nullptr;
   QLabel* StatusPanel2 = nullptr;
@@ -218,6 +220,10 @@ class TMainForm final : public QMainWindow {
 
   std::unique_ptr<TWorkerPool> FWorkers;
 };
+
+// "1.0 MB / 3.0 MB  •  512.0 KB/sn  •  kalan 4 sn"; bytes only during the first second.
+[[nodiscard]] QString TransferDetail(std::int64_t done, std::int64_t total,
+                                     std::chrono::milliseconds elapsed);
 
 // The program-wide main window; empty before it exists and after it is gone.
 [[nodiscard]] QPointer<TMainForm>& MainForm();

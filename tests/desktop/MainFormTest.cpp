@@ -459,16 +459,22 @@ TEST_F(MainForm, ARunLocksExactlyTheSixButtonsAndShowsItsProgress) {
     const char* Text;
     int Bar;
   };
+  constexpr std::int64_t kM = 1024 * 1024;
   constexpr TStep kSteps[] = {
       {0, 0, "Yukleme: hazirlaniyor", 0},
-      {1, 3, "Yukleme: 33.3%", 333},
-      {3, 3, "Yukleme: 100.0%", 1000},
+      {kM, 3 * kM, "Yukleme: 33.3%", 333},
+      {3 * kM, 3 * kM, "Yukleme: 100.0%", 1000},
   };
   for (const auto& step : kSteps) {
+    FClock.Advance(1s);
     report(step.Done, step.Total);
     ASSERT_TRUE(WaitFor([&] { return Text("lblTransferProgress") == step.Text; })) << step.Text;
     EXPECT_EQ(Find<QProgressBar>("ProgressTransfer")->value(), step.Bar);
-    if (step.Done == 1) SaveScreenshot(*FForm, "main-run-progress");
+    if (step.Done == kM) {
+      EXPECT_EQ(Text("lblTransferDetail"),
+                "1.0 MB / 3.0 MB  \u2022  512.0 KB/sn  \u2022  kalan 4 sn");
+      SaveScreenshot(*FForm, "main-run-progress");
+    }
   }
 
   // "Indir" stays clickable but refuses while the run works; so does a second "Baslat".
@@ -489,6 +495,28 @@ TEST_F(MainForm, ARunLocksExactlyTheSixButtonsAndShowsItsProgress) {
   }
   EXPECT_FALSE(Find<QWidget>("PanelTransfer")->isVisible());
   EXPECT_EQ(Text("lblTransferProgress"), "Aktarim: bekliyor");
+}
+
+TEST(TransferDetail, BytesSpeedAndTimeLeft) {
+  struct TCase {
+    std::int64_t Done;
+    std::int64_t Total;
+    int ElapsedMs;
+    const char* Text;
+  };
+  constexpr std::int64_t kM = 1024 * 1024;
+  constexpr TCase kCases[] = {
+      {0, 0, 5000, ""},
+      {kM, 3 * kM, 500, "1.0 MB / 3.0 MB"},  // too early for a rate
+      {kM, 3 * kM, 2000, "1.0 MB / 3.0 MB  \u2022  512.0 KB/sn  \u2022  kalan 4 sn"},
+      {kM, 100 * kM, 1000, "1.0 MB / 100.0 MB  \u2022  1.0 MB/sn  \u2022  kalan 1 dk 39 sn"},
+      {kM, 8000 * kM, 1000, "1.0 MB / 7.8 GB  \u2022  1.0 MB/sn  \u2022  kalan 2 sa 13 dk"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(TransferDetail(c.Done, c.Total, std::chrono::milliseconds(c.ElapsedMs)),
+              QString::fromUtf8(c.Text))
+        << c.Done << "/" << c.Total;
+  }
 }
 
 TEST_F(MainForm, AFailedRunAndARaisingRunnerBothEndTheBusyState) {
