@@ -764,6 +764,21 @@ TEST_F(MainForm, ManualUpdateCheckAnswers) {
   EXPECT_EQ(FBackend.FStarted.size(), 1u);
 }
 
+TEST_F(MainForm, OneUpdateCheckAtATime) {
+  Open();
+  TGate gate;
+  FBackend.FOnGetUpdateInfo = [opened = gate.FOpened] { opened.wait(); };
+  FForm->StartUpdateCheck(false);
+  ASSERT_TRUE(FForm->UpdateCheckRunning());
+  FDialogs.Expect("info");
+  FForm->CheckUpdatesClick();
+  EXPECT_EQ(FDialogs.LastText().toStdString(), "Guncelleme kontrolu zaten devam ediyor.");
+  FForm->StartUpdateCheck(false);  // a second automatic one ends silently
+  gate.Open();
+  ASSERT_TRUE(WaitFor([&] { return !FForm->UpdateCheckRunning(); }));
+  EXPECT_EQ(FBackend.FUpdateInfoCalls.load(), 1);
+}
+
 TEST_F(MainForm, AutomaticCheckRunsOncePerDayAndNeverRestartsDuringARun) {
   FBackend.FShouldCheck = false;
   Open();
