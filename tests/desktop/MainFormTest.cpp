@@ -764,6 +764,23 @@ TEST_F(MainForm, ManualUpdateCheckAnswers) {
   EXPECT_EQ(FBackend.FStarted.size(), 1u);
 }
 
+TEST_F(MainForm, ClosingDuringAnUpdateQuestionNeitherHangsNorUpdates) {
+  FBackend.FUpdateAvailable = true;
+  FBackend.FUpdateInfo.Version = "2.0.0.0";
+  Open();
+  TGate gate;
+  FBackend.FOnGetUpdateInfo = [opened = gate.FOpened] { opened.wait(); };
+  FForm->CheckUpdatesClick();
+  gate.Open();
+  // Whether the worker is about to ask or already waits for the answer, closing answers "no"
+  // and waits for it; the question never shows (an unexpected box would fail the test).
+  EXPECT_TRUE(FForm->close());
+  FForm.reset();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(FBackend.FUpdateApplyCalls.load(), 0);
+  EXPECT_TRUE(FDialogs.Shown().empty());
+}
+
 TEST_F(MainForm, OneUpdateCheckAtATime) {
   Open();
   TGate gate;
