@@ -28,6 +28,7 @@
 #include "common/Format.h"
 #include "common/Strings.h"
 #include "desktop/DesktopStyle.h"
+#include "desktop/RunHistory.h"
 #include "foundation/uLogger.h"
 #include "unattended/uBackupPlanRunner.h"
 
@@ -331,8 +332,16 @@ void TMainForm::ApplyLayout() {
   lblSelectedMeta =
       PlaceLabel(PanelSelectedHero, "lblSelectedMeta", QString(), 20, 68, UiFont(12), kCardText);
   rightColumn->addWidget(PanelSelectedHero);
+  auto* detailRow = new QHBoxLayout();
+  detailRow->setContentsMargins(0, 0, 0, 0);
+  detailRow->setSpacing(0);
   ListViewVersions = MakeReportList("ListViewVersions", Panel2, {{"Alan", 180}, {"Deger", 520}});
-  rightColumn->addWidget(ListViewVersions, 1);
+  detailRow->addWidget(ListViewVersions, 1);
+  // The plan's recent runs beside its details.
+  ChartRunHistory = new TRunHistoryChart(Panel2);
+  ChartRunHistory->setFixedWidth(320);
+  detailRow->addWidget(ChartRunHistory);
+  rightColumn->addLayout(detailRow, 1);
   auto* PanelActivity = new QFrame(Panel2);
   PanelActivity->setObjectName(QStringLiteral("PanelActivity"));
   PanelActivity->setFixedHeight(160);
@@ -624,8 +633,10 @@ void TMainForm::ShowActivityLog() {
   TPlanActivitySnapshot snapshot;
   if (!TryGetSelectedActivity(snapshot)) {
     MemoActivity->setPlainText(QStringLiteral("Bu plan icin henuz izleme verisi yok."));
+    ChartRunHistory->SetRuns({});
     return;
   }
+  ChartRunHistory->SetRuns(ExtractPlanRuns(snapshot));
   QStringList lines;
   for (auto it = snapshot.RecentEvents.rbegin(); it != snapshot.RecentEvents.rend(); ++it) {
     lines << FormatDateTime(it->Timestamp, "dd.MM hh:nn") + QStringLiteral("  ") + Q(it->Title) +

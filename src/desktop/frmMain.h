@@ -50,6 +50,10 @@ class QCloseEvent;
 class QResizeEvent;
 
 namespace brevanto {
+class TRunHistoryChart;
+}
+
+namespace brevanto {
 
 inline constexpr std::chrono::minutes kSignInRecheckInterval{5};
 inline constexpr std::chrono::minutes kNotRespondingAfter{30};
@@ -206,6 +210,7 @@ class TMainForm final : public QMainWindow {
   QSplitter* Splitter1 = nullptr;
   QTreeWidget* ListViewFiles = nullptr;
   QTreeWidget* ListViewVersions = nullptr;
+  TRunHistoryChart* ChartRunHistory = nullptr;
   QLabel* lblSelectedPlan = nullptr;
   QLabel* lblSelectedMeta = nullptr;
   QPlainTextEdit* MemoActivity = nullptr;
