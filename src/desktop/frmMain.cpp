@@ -203,13 +203,16 @@ void TMainForm::ApplyLayout() {
   miFile->setObjectName(QStringLiteral("miFile"));
   QAction* miCheckUpdates = miFile->addAction(QStringLiteral("Güncellemeleri Denetle"));
   miCheckUpdates->setObjectName(QStringLiteral("miCheckUpdates"));
-  connect(miCheckUpdates, &QAction::triggered, this, [this] { CheckUpdatesClick(); });
+  connect(miCheckUpdates, &QAction::triggered, this, [this] {
+    Guarded("Guncelleme kontrolu baslatilamadi", [this] { CheckUpdatesClick(); });
+  });
   QAction* miExit = miFile->addAction(QStringLiteral("Çıkış"));
   miExit->setObjectName(QStringLiteral("miExit"));
   connect(miExit, &QAction::triggered, this, [this] { close(); });
   QAction* miSettings = menuBar()->addAction(QStringLiteral("Ayarlar"));
   miSettings->setObjectName(QStringLiteral("miSettings"));
-  connect(miSettings, &QAction::triggered, this, [this] { SettingsClick(); });
+  connect(miSettings, &QAction::triggered, this,
+          [this] { Guarded("Ayarlar acilamadi", [this] { SettingsClick(); }); });
 
   auto* central = new QWidget(this);
   central->setObjectName(QStringLiteral("ClientArea"));
@@ -312,8 +315,9 @@ void TMainForm::ApplyLayout() {
         },
         [this](const std::string& text) { ShowMessage(TMessageKind::Error, Q(text)); });
   });
-  connect(ListViewFiles, &QTreeWidget::itemDoubleClicked, this,
-          [this](QTreeWidgetItem*, int) { PlanDoubleClick(); });
+  connect(ListViewFiles, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem*, int) {
+    Guarded("Drive dosyalari acilamadi", [this] { PlanDoubleClick(); });
+  });
 
   auto* Panel2 = new QFrame(Splitter1);
   Panel2->setObjectName(QStringLiteral("Panel2"));
@@ -488,6 +492,11 @@ void TMainForm::ResizeStatusPanels() {
   StatusPanel0->setFixedWidth(280);
   StatusPanel1->setFixedWidth(std::max(220, statusBar()->width() - 640));
   StatusPanel2->setFixedWidth(340);
+}
+
+void TMainForm::Guarded(const std::string& context, const std::function<void()>& step) {
+  RunGuarded(context, step,
+             [this](const std::string& text) { ShowMessage(TMessageKind::Error, Q(text)); });
 }
 
 void TMainForm::ShowMessage(TMessageKind kind, const QString& text) {

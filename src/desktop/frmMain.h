@@ -151,6 +151,8 @@ class TMainForm final : public QMainWindow {
   void ApplySignInStatus(const TSignInStatus& status);
   void Terminate();
   void ShowMessage(TMessageKind kind, const QString& text);
+  // Runs a handler of a signal: an exception is logged and shown instead of ending the program.
+  void Guarded(const std::string& context, const std::function<void()>& step);
   [[nodiscard]] bool IsStale(const TPlanActivitySnapshot& snapshot) const;
   [[nodiscard]] bool CheckIdleAndSelected(const char* noSelectionText, TBackupPlan& plan);
   // Reloads the store, applies the change to the plan with the ID (or to the list when the ID is

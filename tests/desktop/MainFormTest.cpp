@@ -752,6 +752,17 @@ TEST_F(MainForm, ANewPlanStartsFromTheDefaultsAndBecomesTheSelectedRow) {
 
 // --- other actions ----------------------------------------------------------------------------
 
+TEST_F(MainForm, AnExceptionInAButtonHandlerIsShownNotFatal) {
+  FStore.SavePlans({MakePlan("p1", "Muhasebe")});
+  Open();
+  FForm->SelectPlanIndex(0);
+  FEdit = [](TBackupPlan&) { throw std::runtime_error("editor bozuldu"); };
+  FDialogs.Expect("error");
+  Click("ToolButton2");
+  EXPECT_EQ(FDialogs.LastText().toStdString(), "Duzenle islemi tamamlanamadi: editor bozuldu");
+  EXPECT_TRUE(FForm->isVisible());
+}
+
 TEST_F(MainForm, ServiceButtonAndRestoreTool) {
   Open();
   FDialogs.Expect("info");
