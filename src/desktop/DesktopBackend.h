@@ -1,0 +1,184 @@
+#pragma once
+// Everything the windows ask of the core that talks to the network, runs processes or controls
+// the service: sign-in, the storage figures, the engine, the plan runner, service control and
+// the self-update. Windows hold an IDesktopBackend&, so their tests run without SQL Server,
+// systemd or a release server; TDesktopBackend is the real one over a directory context.
+//
+// Every call may block (network, processes): windows make them on their TWorkerPool, never on the
+// window thread. The calls report failures as results and texts; an exception that still escapes
+// is the worker's to catch.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "directory/uAppUpdater.h"
+#include "directory/uDirectoryContext.h"
+#include "directory/uDriveQuotaManager.h"
+#include "directory/uFirebaseAccountStore.h"
+#include "drive/uGoogleDrive.h"
+#include "foundation/uAppConfig.h"
+#include "foundation/uBackupPlans.h"
+#include "unattended/uServiceManager.h"
+
+namespace brevanto {
+
+// What the directory said about the saved sign-in.
+enum class TSignInCheck {
+  Valid,        // the account exists and the saved password is its password
+  NoSignIn,     // nothing saved (or the file cannot be read)
+  Rejected,     // the directory answered: no such account, or another password
+  Unreachable,  // the directory could not be asked; the saved sign-in may still be good
+};
+
+struct TSignInStatus {
+  TSignInCheck Check = TSignInCheck::NoSignIn;
+  std::string LoginName;
+  std::string DisplayName;
+  std::string Message;
+};
+
+enum class TStorageRead { Ok, NotConnected, Failed };
+
+class IDesktopBackend {
+ public:
+  virtual ~IDesktopBackend() = default;
+
+  // --- sign-in ---
+  [[nodiscard]] virtual TAccountAuthResult SignInAndRemember(const std::string& user,
+                                                             const std::string& password) = 0;
+  // The remembered login name, trimmed; empty when there is none or the file cannot be read.
+  [[nodiscard]] virtual std::string LoadSavedLoginName() = 0;
+  // Signs in again with the saved sign-in (refreshing it and the Google token on success).
+  [[nodiscard]] virtual TSignInStatus VerifySavedSignIn() = 0;
+  virtual void ClearSavedSignIn() = 0;
+
+  // --- storage card ---
+  [[nodiscard]] virtual TStorageRead ReadDriveStorage(TAccountStorageInfo& info,
+                                                      std::string& error) = 0;
+
+  // --- service control ---
+  [[nodiscard]] virtual bool QueryServiceState(TBackupServiceState& state, std::string& text) = 0;
+  // "install", "uninstall", "start", "stop".
+  [[nodiscard]] virtual bool ExecuteServiceOperation(std::string_view verb, std::string& text) = 0;
+
+  // --- runs and the engine ---
+  [[nodiscard]] virtual bool RunPlanById(const std::string& id, std::string& message,
+                                         const TUploadProgress& onUploadProgress) = 0;
+  [[nodiscard]] virtual bool DownloadPlanBackups(const TBackupPlan& plan,
+                                                 const std::string& destDir, std::string& message,
+                                                 const TUploadProgress& onDownloadProgress) = 0;
+  [[nodiscard]] virtual bool TestSqlConnection(const TMSSQLBackupConfig& config,
+                                               std::string& error) = 0;
+  [[nodiscard]] virtual bool ListDatabases(const TMSSQLBackupConfig& config,
+                                           std::vector<std::string>& databases, std::string& error,
+                                           bool includeSystem) = 0;
+  [[nodiscard]] virtual bool ListPlanDriveBackups(const TBackupPlan& plan,
+                                                  std::vector<TDriveFileInfo>& files,
+                                                  std::string& message) = 0;
+  [[nodiscard]] virtual bool DownloadDriveBackupFile(const TDriveFileInfo& file,
+                                                     const std::string& destPath,
+                                                     std::string& message,
+                                                     const TUploadProgress& onProgress) = 0;
+  [[nodiscard]] virtual bool ListDriveFileRevisions(const std::string& fileID,
+                                                    std::vector<TDriveRevisionInfo>& revisions,
+                                                    std::string& message) = 0;
+  [[nodiscard]] virtual bool DownloadDriveFileRevision(const std::string& fileID,
+                                                       const std::string& revisionID,
+                                                       const std::string& destPath,
+                                                       std::string& message,
+                                                       const TUploadProgress& onProgress) = 0;
+
+  // --- self-update of this program ---
+  [[nodiscard]] virtual bool ShouldCheckForUpdate() = 0;
+  virtual void MarkUpdateChecked() = 0;
+  [[nodiscard]] virtual bool GetUpdateInfo(TUpdateInfo& info, std::string& error) = 0;
+  // The descriptor is switched on, names this program's address and is newer than its file.
+  [[nodiscard]] virtual bool IsUpdateAvailable(const TUpdateInfo& info) = 0;
+  [[nodiscard]] virtual TUpdateOutcome UpdateProgramFile(const TUpdateInfo& info,
+                                                         std::string& error) = 0;
+  [[nodiscard]] virtual std::string GetAppVersion() = 0;
+  // Removes the "*.old" files an update left in the program's folder.
+  virtual void CleanupOldFiles() = 0;
+
+  // --- programs and files ---
+  [[nodiscard]] virtual std::filesystem::path ProgramDir() = 0;
+  [[nodiscard]] virtual bool ShellOpen(const std::string& target) = 0;
+  // Starts a program without waiting for it, in its own folder.
+  [[nodiscard]] virtual bool StartDetached(const std::filesystem::path& program) = 0;
+};
+
+// One progress for a download of several files: the first report names the total of all files;
+// later reports with another total (one file's own bytes) are dropped, and the count never goes
+// back. The engine reports both kinds, and a bar that jumps to 100 % after every file and back
+// is no progress.
+class TCombinedProgress final {
+ public:
+  explicit TCombinedProgress(TUploadProgress report) : FReport(std::move(report)) {}
+  void operator()(std::int64_t done, std::int64_t total);
+
+ private:
+  TUploadProgress FReport;
+  bool FStarted = false;
+  std::int64_t FTotal = 0;
+  std::int64_t FDone = 0;
+};
+
+class TDesktopBackend final : public IDesktopBackend {
+ public:
+  // The context (and its configuration) must outlive the backend.
+  explicit TDesktopBackend(TDirectoryContext& context = TDirectoryContext::Default());
+
+  [[nodiscard]] TAccountAuthResult SignInAndRemember(const std::string& user,
+                                                     const std::string& password) override;
+  [[nodiscard]] std::string LoadSavedLoginName() override;
+  [[nodiscard]] TSignInStatus VerifySavedSignIn() override;
+  void ClearSavedSignIn() override;
+  [[nodiscard]] TStorageRead ReadDriveStorage(TAccountStorageInfo& info,
+                                              std::string& error) override;
+  [[nodiscard]] bool QueryServiceState(TBackupServiceState& state, std::string& text) override;
+  [[nodiscard]] bool ExecuteServiceOperation(std::string_view verb, std::string& text) override;
+  [[nodiscard]] bool RunPlanById(const std::string& id, std::string& message,
+                                 const TUploadProgress& onUploadProgress) override;
+  [[nodiscard]] bool DownloadPlanBackups(const TBackupPlan& plan, const std::string& destDir,
+                                         std::string& message,
+                                         const TUploadProgress& onDownloadProgress) override;
+  [[nodiscard]] bool TestSqlConnection(const TMSSQLBackupConfig& config,
+                                       std::string& error) override;
+  [[nodiscard]] bool ListDatabases(const TMSSQLBackupConfig& config,
+                                   std::vector<std::string>& databases, std::string& error,
+                                   bool includeSystem) override;
+  [[nodiscard]] bool ListPlanDriveBackups(const TBackupPlan& plan,
+                                          std::vector<TDriveFileInfo>& files,
+                                          std::string& message) override;
+  [[nodiscard]] bool DownloadDriveBackupFile(const TDriveFileInfo& file,
+                                             const std::string& destPath, std::string& message,
+                                             const TUploadProgress& onProgress) override;
+  [[nodiscard]] bool ListDriveFileRevisions(const std::string& fileID,
+                                            std::vector<TDriveRevisionInfo>& revisions,
+                                            std::string& message) override;
+  [[nodiscard]] bool DownloadDriveFileRevision(const std::string& fileID,
+                                               const std::string& revisionID,
+                                               const std::string& destPath, std::string& message,
+                                               const TUploadProgress& onProgress) override;
+  [[nodiscard]] bool ShouldCheckForUpdate() override;
+  void MarkUpdateChecked() override;
+  [[nodiscard]] bool GetUpdateInfo(TUpdateInfo& info, std::string& error) override;
+  [[nodiscard]] bool IsUpdateAvailable(const TUpdateInfo& info) override;
+  [[nodiscard]] TUpdateOutcome UpdateProgramFile(const TUpdateInfo& info,
+                                                 std::string& error) override;
+  [[nodiscard]] std::string GetAppVersion() override;
+  void CleanupOldFiles() override;
+  [[nodiscard]] std::filesystem::path ProgramDir() override;
+  [[nodiscard]] bool ShellOpen(const std::string& target) override;
+  [[nodiscard]] bool StartDetached(const std::filesystem::path& program) override;
+
+ private:
+  TDirectoryContext& FContext;
+  TServiceManager FServiceManager;
+};
+
+}  // namespace brevanto

@@ -1,0 +1,168 @@
+#pragma once
+// A backend whose answers the test sets: plain fields for the simple answers, functions where a
+// test needs to block, raise or report progress. Calls are counted; it may be called from
+// workers, so the counters are atomic and the fields are set before the window asks.
+
+#include <atomic>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "desktop/DesktopBackend.h"
+
+namespace brevanto::testing {
+
+class TFakeDesktopBackend final : public IDesktopBackend {
+ public:
+  // --- sign-in ---
+  std::function<TAccountAuthResult(const std::string&, const std::string&)> FSignIn;
+  std::string FSavedLogin;
+  TSignInStatus FSignInStatus{TSignInCheck::Valid, "ali.veli", "Ali Veli Ltd", ""};
+  std::atomic<int> FVerifyCalls{0};
+  std::atomic<int> FClearCalls{0};
+
+  // --- storage ---
+  TStorageRead FStorageRead = TStorageRead::NotConnected;
+  TAccountStorageInfo FStorage;
+  std::string FStorageError;
+  std::function<void()> FOnReadStorage;  // may block or raise
+  std::atomic<int> FStorageCalls{0};
+
+  // --- service ---
+  bool FServiceQueryOk = true;
+  TBackupServiceState FServiceState = TBackupServiceState::bssRunning;
+  std::string FServiceText = "Çalışıyor";
+  std::vector<std::string> FServiceVerbs;
+
+  // --- runs ---
+  // Default: success with "Yedekleme tamamlandi.".
+  std::function<bool(const std::string&, std::string&, const TUploadProgress&)> FRun;
+  std::function<bool(const TBackupPlan&, const std::string&, std::string&, const TUploadProgress&)>
+      FDownload;
+  std::atomic<int> FRunCalls{0};
+  std::atomic<int> FDownloadCalls{0};
+
+  // --- updates ---
+  bool FShouldCheck = true;
+  std::atomic<int> FMarkCalls{0};
+  std::function<void()> FOnGetUpdateInfo;  // may block
+  bool FUpdateInfoOk = true;
+  TUpdateInfo FUpdateInfo;
+  std::string FUpdateError;
+  bool FUpdateAvailable = false;
+  TUpdateOutcome FUpdateOutcome = TUpdateOutcome::Replaced;
+  std::atomic<int> FUpdateApplyCalls{0};
+  std::atomic<int> FUpdateInfoCalls{0};
+  std::string FAppVersion = "1.2.3.4";
+  std::atomic<int> FCleanupCalls{0};
+
+  // --- programs ---
+  std::filesystem::path FProgramDir;
+  std::vector<std::string> FOpened;
+  std::vector<std::filesystem::path> FStarted;
+
+  TAccountAuthResult SignInAndRemember(const std::string& user,
+                                       const std::string& password) override {
+    if (FSignIn) return FSignIn(user, password);
+    return {true, user, "Ali Veli Ltd", "Giris basarili."};
+  }
+  std::string LoadSavedLoginName() override { return FSavedLogin; }
+  TSignInStatus VerifySavedSignIn() override {
+    ++FVerifyCalls;
+    return FSignInStatus;
+  }
+  void ClearSavedSignIn() override { ++FClearCalls; }
+
+  TStorageRead ReadDriveStorage(TAccountStorageInfo& info, std::string& error) override {
+    ++FStorageCalls;
+    if (FOnReadStorage) FOnReadStorage();
+    info = FStorage;
+    error = FStorageError;
+    return FStorageRead;
+  }
+
+  bool QueryServiceState(TBackupServiceState& state, std::string& text) override {
+    state = FServiceQueryOk ? FServiceState : TBackupServiceState::bssUnknown;
+    text = FServiceText;
+    return FServiceQueryOk;
+  }
+  bool ExecuteServiceOperation(std::string_view verb, std::string& text) override {
+    FServiceVerbs.emplace_back(verb);
+    text = "Tamam";
+    return true;
+  }
+
+  bool RunPlanById(const std::string& id, std::string& message,
+                   const TUploadProgress& onUploadProgress) override {
+    ++FRunCalls;
+    if (FRun) return FRun(id, message, onUploadProgress);
+    message = "Yedekleme tamamlandi.";
+    return true;
+  }
+  bool DownloadPlanBackups(const TBackupPlan& plan, const std::string& destDir,
+                           std::string& message,
+                           const TUploadProgress& onDownloadProgress) override {
+    ++FDownloadCalls;
+    if (FDownload) return FDownload(plan, destDir, message, onDownloadProgress);
+    message = "Indirme tamamlandi.";
+    return true;
+  }
+  bool TestSqlConnection(const TMSSQLBackupConfig&, std::string& error) override {
+    error = "Baglanti yok";
+    return false;
+  }
+  bool ListDatabases(const TMSSQLBackupConfig&, std::vector<std::string>& databases, std::string&,
+                     bool) override {
+    databases = {"Muhasebe", "Stok"};
+    return true;
+  }
+  bool ListPlanDriveBackups(const TBackupPlan&, std::vector<TDriveFileInfo>& files,
+                            std::string&) override {
+    files.clear();
+    return true;
+  }
+  bool DownloadDriveBackupFile(const TDriveFileInfo&, const std::string&, std::string&,
+                               const TUploadProgress&) override {
+    return true;
+  }
+  bool ListDriveFileRevisions(const std::string&, std::vector<TDriveRevisionInfo>& revisions,
+                              std::string&) override {
+    revisions.clear();
+    return true;
+  }
+  bool DownloadDriveFileRevision(const std::string&, const std::string&, const std::string&,
+                                 std::string&, const TUploadProgress&) override {
+    return true;
+  }
+
+  bool ShouldCheckForUpdate() override { return FShouldCheck; }
+  void MarkUpdateChecked() override { ++FMarkCalls; }
+  bool GetUpdateInfo(TUpdateInfo& info, std::string& error) override {
+    ++FUpdateInfoCalls;
+    if (FOnGetUpdateInfo) FOnGetUpdateInfo();
+    info = FUpdateInfo;
+    error = FUpdateError;
+    return FUpdateInfoOk;
+  }
+  bool IsUpdateAvailable(const TUpdateInfo&) override { return FUpdateAvailable; }
+  TUpdateOutcome UpdateProgramFile(const TUpdateInfo&, std::string& error) override {
+    ++FUpdateApplyCalls;
+    error = FUpdateError;
+    return FUpdateOutcome;
+  }
+  std::string GetAppVersion() override { return FAppVersion; }
+  void CleanupOldFiles() override { ++FCleanupCalls; }
+
+  std::filesystem::path ProgramDir() override { return FProgramDir; }
+  bool ShellOpen(const std::string& target) override {
+    FOpened.push_back(target);
+    return true;
+  }
+  bool StartDetached(const std::filesystem::path& program) override {
+    FStarted.push_back(program);
+    return true;
+  }
+};
+
+}  // namespace brevanto::testing
