@@ -3,7 +3,6 @@
 
 #include <exception>
 #include <filesystem>
-#include <new>
 #include <system_error>
 
 #include "common/Errors.h"

@@ -392,6 +392,9 @@ TEST_F(FirebirdFlow, WithoutAPlanFolderTheFirebirdOutputFolderIsUsed) {
     EXPECT_EQ(run.Path, PathToUtf8(c.Expected / "MUHASEBE_.fbk")) << c.Why;
     EXPECT_FALSE(fs::exists(c.Expected / "MUHASEBE_20200101.fbk")) << c.Why;
     EXPECT_TRUE(fs::exists(c.Expected / "MUHASEBE_20200102.fbk")) << c.Why;
+    // No other folder is made on the way.
+    EXPECT_EQ(fs::exists(sqlOut), c.Expected == sqlOut) << c.Why;
+    EXPECT_EQ(fs::exists(fbOut), c.Expected == fbOut) << c.Why;
     EXPECT_FALSE(fs::exists(c.Expected / "MUHASEBE_.failed.fbk")) << c.Why;
   }
 
