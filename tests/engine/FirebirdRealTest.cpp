@@ -32,9 +32,16 @@ namespace fs = std::filesystem;
 using TRows = std::vector<std::pair<int, std::string>>;
 
 constexpr const char* kPassword = "Gizli-ğ1";
-const fs::path kFirebirdLib = "/usr/lib/x86_64-linux-gnu/firebird/3.0";
 const fs::path kServerBinary = "/usr/sbin/firebird";
 
+// The Firebird 3 library folder of the Debian packages (below the architecture's folder).
+fs::path FirebirdLibDir() {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/usr/lib", ec))
+    if (fs::is_directory(entry.path() / "firebird" / "3.0" / "plugins", ec))
+      return entry.path() / "firebird" / "3.0";
+  return {};
+}
 // One run of a Firebird tool; its output (both streams) is returned, a failure fails the test.
 std::string Tool(const fs::path& output, const std::string& program,
                  std::vector<std::string> arguments,
@@ -68,8 +75,9 @@ class TPrivateFirebirdServer final {
       FPort = probe.Port();
     }
     fs::create_directories(FRoot / "lock");
+    const fs::path lib = FirebirdLibDir();
     for (const char* name : {"plugins", "intl", "UDF", "lib", "firebird.msg"})
-      fs::create_symlink(kFirebirdLib / name, FRoot / name);
+      fs::create_symlink(lib / name, FRoot / name);
     const fs::path security = FRoot / "security3.fdb";
     WriteTextFile(FRoot / "firebird.conf",
                   "RemoteServicePort = " + std::to_string(FPort) +
