@@ -150,12 +150,6 @@ void TCloudBackupService::TryUpdateStage(const TBackupPlan& plan, std::string_vi
   }
 }
 
-bool TCloudBackupService::BackupFirebirdPlan(const TBackupPlan& /*plan*/,
-                                             std::string& /*backupFilePath*/,
-                                             std::string& /*resultMessage*/) {
-  throw EBrevantoError("Firebird yedekleme bu surumde henuz yapilamiyor.");
-}
-
 bool TCloudBackupService::BackupFolderPlan(const TBackupPlan& /*plan*/,
                                            std::string& /*resultMessage*/) {
   throw EBrevantoError("Klasor yedekleme bu surumde henuz yapilamiyor.");

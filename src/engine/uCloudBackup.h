@@ -6,7 +6,8 @@
 // (uCloudBackupScripts.cpp). On top of that bridge: construction, tokens and Drive folders
 // (uCloudBackup.cpp), the SQL Server flow (uCloudBackupSqlServer.cpp) and its TDE watch
 // (uCloudBackupTde.cpp), packing into RAR archives (uCloudBackupArchive.cpp) and the upload
-// pipeline (uCloudBackupUpload.cpp).
+// pipeline (uCloudBackupUpload.cpp). Firebird plans and their connection test:
+// uCloudBackupFirebird.cpp.
 //
 // Public operations return a Boolean and a text for people; inside, steps raise exceptions whose
 // message is that text, and the public operation turns every exception into its result.
@@ -150,6 +151,8 @@ class TCloudBackupService final {
   [[nodiscard]] bool BackupPlan(const TBackupPlan& plan, std::string& backupFilePath,
                                 std::string& resultMessage, TBackupRunInfo* runInfo = nullptr);
   [[nodiscard]] bool TestConnection(std::string& errorMessage);
+  // The Firebird settings through the Firebird script's "test" mode; creates no folder.
+  [[nodiscard]] bool TestFirebirdConnection(std::string& errorMessage);
   [[nodiscard]] bool ListDatabases(std::vector<std::string>& databases, std::string& errorMessage,
                                    bool includeSystem);
 
@@ -268,13 +271,24 @@ class TCloudBackupService final {
   // The backup-name prefix of each database the plan backs up.
   [[nodiscard]] static std::vector<std::string> GetPlanBackupPrefixes(
       const TBackupPlan& plan, const std::vector<std::string>& names);
+  [[nodiscard]] bool BackupFolderPlan(const TBackupPlan& plan, std::string& resultMessage);
+
+  // --- Firebird (uCloudBackupFirebird.cpp) ---
+  // One database file, or every database file directly in a folder, with a summary then.
   [[nodiscard]] bool BackupFirebirdPlan(const TBackupPlan& plan, std::string& backupFilePath,
                                         std::string& resultMessage);
-  [[nodiscard]] bool BackupFolderPlan(const TBackupPlan& plan, std::string& resultMessage);
+  // One database file: retention, the script, the upload. May raise.
+  [[nodiscard]] bool BackupFirebirdDatabase(const TBackupPlan& plan, std::string& backupFilePath,
+                                            std::string& resultMessage);
+  // Where a Firebird plan's backups are written: the plan's own folder, else the Firebird
+  // settings' output folder, else the SQL Server one; empty when none is set.
+  [[nodiscard]] std::string GetFirebirdWorkDirectory(const TBackupPlan& plan) const;
+  [[nodiscard]] TJson BuildFirebirdBackupPayloadJson(const TBackupPlan& plan) const;
 
   // --- the script bridge (uCloudBackupScripts.cpp) ---
   [[nodiscard]] std::filesystem::path GetScriptDir() const;
   [[nodiscard]] std::filesystem::path GetSqlScriptPath() const;
+  [[nodiscard]] std::filesystem::path GetFirebirdScriptPath() const;
   [[nodiscard]] static std::filesystem::path GetPowerShellPath();
   [[nodiscard]] TJson BuildSqlConfigJson() const;
   [[nodiscard]] TJson BuildFirebirdConfigJson() const;
@@ -288,6 +302,8 @@ class TCloudBackupService final {
                                const TJson* payload, std::string_view mode);
   [[nodiscard]] bool RunSqlScript(std::string_view mode, const TJson* payload,
                                   std::string& backupFilePath, std::string& message);
+  [[nodiscard]] bool RunFirebirdScript(std::string_view mode, const TJson* payload,
+                                       std::string& backupFilePath, std::string& message);
   [[nodiscard]] std::string GetScriptValue(std::string_view name) const;
   [[nodiscard]] bool GetScriptFlag(std::string_view name) const;
   [[nodiscard]] static std::string QuoteCommandArg(std::string_view text);

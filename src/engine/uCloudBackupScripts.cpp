@@ -118,6 +118,18 @@ std::filesystem::path TCloudBackupService::GetSqlScriptPath() const {
   return path;
 }
 
+std::filesystem::path TCloudBackupService::GetFirebirdScriptPath() const {
+#ifdef _WIN32
+  const std::filesystem::path path = GetScriptDir() / "BackupFirebird.ps1";
+#else
+  const std::filesystem::path path = GetScriptDir() / "BackupFirebird.sh";
+#endif
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec))
+    throw EBrevantoError("Firebird backup script dosyasi bulunamadi: " + PathToUtf8(path));
+  return path;
+}
+
 std::filesystem::path TCloudBackupService::GetPowerShellPath() {
   const std::string windir = GetEnvironmentValue("WINDIR");
   if (!windir.empty()) {
@@ -230,6 +242,14 @@ bool TCloudBackupService::RunSqlScript(std::string_view mode, const TJson* paylo
   message.clear();
   const std::filesystem::path script = GetSqlScriptPath();
   return RunScript(script, BuildSqlConfigJson(), backupFilePath, message, payload, mode);
+}
+
+bool TCloudBackupService::RunFirebirdScript(std::string_view mode, const TJson* payload,
+                                            std::string& backupFilePath, std::string& message) {
+  backupFilePath.clear();
+  message.clear();
+  const std::filesystem::path script = GetFirebirdScriptPath();
+  return RunScript(script, BuildFirebirdConfigJson(), backupFilePath, message, payload, mode);
 }
 
 std::string TCloudBackupService::GetScriptValue(std::string_view name) const {

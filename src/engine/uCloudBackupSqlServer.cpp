@@ -3,7 +3,6 @@
 
 #include <exception>
 #include <filesystem>
-#include <new>
 #include <system_error>
 
 #include "common/Errors.h"
@@ -11,20 +10,11 @@
 #include "common/Format.h"
 #include "common/Strings.h"
 #include "engine/uCloudBackup.h"
+#include "engine/uEngineErrors.h"
 #include "foundation/uLogger.h"
 
 namespace brevanto {
 namespace {
-
-// The text a person sees for an exception that reached the edge of a run.
-std::string ExceptionText(const std::exception& e) {
-  if (dynamic_cast<const EBrevantoError*>(&e) != nullptr) return e.what();
-  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr)
-    return "Bellek yetersiz; islem tamamlanamadi.";
-  if (const auto* fs = dynamic_cast<const std::filesystem::filesystem_error*>(&e))
-    return std::string("Dosya sistemi hatasi: ") + fs->what();
-  return std::string("Beklenmeyen hata: ") + e.what();
-}
 
 void CreateWorkDirectory(const std::string& dir) {
   if (!dir.empty()) std::filesystem::create_directories(Utf8ToPath(dir));
@@ -106,10 +96,8 @@ bool TCloudBackupService::RunPlan(const TBackupPlan& plan, TBackupKind kind,
     if (!folderPlan && !plan.AllDatabases && Trim(plan.DatabaseName).empty())
       throw EBrevantoError("Plan icin veritabani adi/yolu girilmemis.");
 
-    if (firebirdPlan) {
-      CreateWorkDirectory(GetPlanWorkDirectory(plan));
-      return BackupFirebirdPlan(plan, backupFilePath, resultMessage);
-    }
+    // The Firebird flow makes its own folder, which need not be the SQL Server one.
+    if (firebirdPlan) return BackupFirebirdPlan(plan, backupFilePath, resultMessage);
     if (folderPlan) {
       UpdateStage(plan, "Klasor Hazirlik", "Klasor dosyalari Drive hedefiyle esleniyor.", false,
                   "");
