@@ -96,6 +96,11 @@ struct TCloudBackupOptions final {
   ISleeper* FSleeper = nullptr;
 };
 
+// Random tokens of the script exchange and of readable-copy folders.
+inline constexpr std::string_view kScriptTokenAlphabet =
+    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+inline constexpr size_t kScriptTokenLength = 11;
+
 // --- names of archives, volumes and failed copies ---
 
 // The path with its extension replaced by ".rar" (".rar" added when it has none).
@@ -183,6 +188,12 @@ class TCloudBackupService final {
   // Prefix, then "_FULL"/"_DIFF" for SQL Server plans with differential backups, then ".bak"
   // (".fbk" for Firebird plans).
   [[nodiscard]] static std::string GetBackupFileName(const TBackupPlan& plan, TBackupKind kind);
+  // A readable copy of a file another program holds open, through the CopyLockedFile script
+  // (uReadableCopy.cpp). True with `copyPath` an existing file in a folder of its own; false with
+  // `errorText` and nothing left behind. Never raises. Remove the copy with DeleteReadableCopy.
+  [[nodiscard]] bool CreateReadableCopy(const std::string& filePath, std::string& copyPath,
+                                        std::string& errorText);
+
   // One of the capacity texts of the quota guard.
   [[nodiscard]] static bool IsDiskSpaceError(std::string_view text);
   // A file that could not be opened or read, or a system text that says it is held by another
