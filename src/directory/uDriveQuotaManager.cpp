@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "common/Format.h"
-#include "directory/uFirebaseAccountStore.h"
 #include "directory/uAccountDriveContext.h"
+#include "directory/uFirebaseAccountStore.h"
 #include "drive/uGoogleDrive.h"
 
 namespace brevanto {

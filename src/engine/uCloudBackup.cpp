@@ -156,9 +156,4 @@ bool TCloudBackupService::BackupFirebirdPlan(const TBackupPlan& /*plan*/,
   throw EBrevantoError("Firebird yedekleme bu surumde henuz yapilamiyor.");
 }
 
-bool TCloudBackupService::BackupFolderPlan(const TBackupPlan& /*plan*/,
-                                           std::string& /*resultMessage*/) {
-  throw EBrevantoError("Klasor yedekleme bu surumde henuz yapilamiyor.");
-}
-
 }  // namespace brevanto

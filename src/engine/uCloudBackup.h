@@ -5,8 +5,8 @@
 // call, with a configuration, a payload and a result file in a private exchange folder
 // (uCloudBackupScripts.cpp). On top of that bridge: construction, tokens and Drive folders
 // (uCloudBackup.cpp), the SQL Server flow (uCloudBackupSqlServer.cpp) and its TDE watch
-// (uCloudBackupTde.cpp), packing into RAR archives (uCloudBackupArchive.cpp) and the upload
-// pipeline (uCloudBackupUpload.cpp).
+// (uCloudBackupTde.cpp), packing into RAR archives (uCloudBackupArchive.cpp), the upload
+// pipeline (uCloudBackupUpload.cpp) and folder plans (uCloudBackupFolder.cpp, uFileHasher).
 //
 // Public operations return a Boolean and a text for people; inside, steps raise exceptions whose
 // message is that text, and the public operation turns every exception into its result.
@@ -281,7 +281,18 @@ class TCloudBackupService final {
       const TBackupPlan& plan, const std::vector<std::string>& names);
   [[nodiscard]] bool BackupFirebirdPlan(const TBackupPlan& plan, std::string& backupFilePath,
                                         std::string& resultMessage);
-  [[nodiscard]] bool BackupFolderPlan(const TBackupPlan& plan, std::string& resultMessage);
+
+  // --- folder plans (uCloudBackupFolder.cpp) ---
+  // Mirrors the plan's source folder tree to its Drive folder by MD5; `backupFilePath` receives
+  // the source folder. Raises on what ends the run (no source, no Drive folder, an unreadable
+  // assigned policy, no space, a refused upload); a file held open and unreadable even through a
+  // copy is skipped and counted.
+  [[nodiscard]] bool BackupFolderPlan(const TBackupPlan& plan, std::string& backupFilePath,
+                                      std::string& resultMessage);
+  // Narrows `files` (full paths) to what the account's backup policy lets through, in order.
+  void ApplyBackupPolicy(const TBackupPlan& plan, std::vector<std::string>& files);
+  // A lock error, or a file that changed while it was sent: both are read through a copy.
+  [[nodiscard]] static bool IsFolderFileUnreadable(const std::exception& error);
 
   // --- the script bridge (uCloudBackupScripts.cpp) ---
   [[nodiscard]] std::filesystem::path GetScriptDir() const;

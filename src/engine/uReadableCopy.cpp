@@ -122,6 +122,12 @@ bool TCloudBackupService::CreateReadableCopy(const std::string& filePath, std::s
         copyPath.clear();
       } else {
         ok = true;
+        // The source kept changing while it was copied: the copy is sent, but may mix old and
+        // new content, and the person reading the log should know.
+        if (const auto consistent = result.find("consistent");
+            consistent != result.end() && SameText(JsonText(*consistent), "false"))
+          LogWarnFmt("Snapshot kopyasi tutarli olmayabilir (kaynak kopyalanirken degisti): %s",
+                     filePath);
       }
     } else {
       copyPath.clear();
