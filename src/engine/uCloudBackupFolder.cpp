@@ -7,6 +7,7 @@
 // account folder on Drive).
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -33,6 +34,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kFolderStage = "Klasor Upload";
+// The per-file progress lines ("esleniyor", "degismemis") go to the activity store at most this
+// often: each write is a locked, protected, synced rewrite of the store (some 15 ms), which
+// would outweigh checking a small file many times over, and the windows read the store only
+// every 4000 ms. What happens to a file (a copy, a skip) is always written.
+constexpr std::chrono::milliseconds kProgressStageInterval{1000};
 
 // What the walk of the local tree found.
 struct TLocalTree {
@@ -308,6 +314,16 @@ bool TCloudBackupService::BackupFolderPlan(const TBackupPlan& plan, std::string&
   int skippedOpen = 0;
   int vanished = 0;
   const int n = static_cast<int>(files.size());
+  bool progressWritten = false;
+  std::chrono::system_clock::time_point progressAt;
+  const auto progressStage = [&](const std::string& message, const std::string& activeFile) {
+    const auto now = FClock.UtcNow();
+    // A clock set back counts as time passed.
+    if (progressWritten && now >= progressAt && now - progressAt < kProgressStageInterval) return;
+    UpdateStage(plan, kFolderStage, message, false, activeFile);
+    progressWritten = true;
+    progressAt = now;
+  };
   for (int k = 1; k <= n; ++k) {
     const std::string& file = files[static_cast<size_t>(k - 1)];
     const fs::path filePath = Utf8ToPath(file);
@@ -315,7 +331,7 @@ bool TCloudBackupService::BackupFolderPlan(const TBackupPlan& plan, std::string&
     const fs::path relDir = filePath.lexically_relative(root).parent_path();
     const std::string folder = index.FolderFor(target, relDir);
     const std::string name = PathToUtf8(filePath.filename());
-    UpdateStage(plan, kFolderStage, Format("%d/%d dosya esleniyor: %s", k, n, rel), false, file);
+    progressStage(Format("%d/%d dosya esleniyor: %s", k, n, rel), file);
 
     const TDriveFileInfo existing = index.FindFile(folder, name);
     // One attempt from `readPath` (the file, or its readable copy).
@@ -331,8 +347,7 @@ bool TCloudBackupService::BackupFolderPlan(const TBackupPlan& plan, std::string&
         if (!existing.MD5.empty() && existing.Size == size &&
             SameText(existing.MD5, ComputeFileMD5(path))) {
           ++unchanged;
-          UpdateStage(plan, kFolderStage, Format("%d/%d dosya degismemis, atlandi: %s", k, n, rel),
-                      false, file);
+          progressStage(Format("%d/%d dosya degismemis, atlandi: %s", k, n, rel), file);
           return;
         }
         const std::int64_t extra = std::max<std::int64_t>(0, size - existing.Size);
@@ -367,6 +382,7 @@ bool TCloudBackupService::BackupFolderPlan(const TBackupPlan& plan, std::string&
         LogWarnFmt("Snapshot kopyasi kullaniliyor: %s", rel);
         UpdateStage(plan, kFolderStage, Format("%d/%d dosya snapshot ile okunuyor: %s", k, n, rel),
                     false, copyPath);
+        progressWritten = false;  // the next file shows at once, not the copy
         attempt(copyPath);
       }
     } catch (const std::exception& e) {
@@ -379,6 +395,7 @@ bool TCloudBackupService::BackupFolderPlan(const TBackupPlan& plan, std::string&
           LogWarnFmt("Dosya baska bir uygulama tarafindan acik, atildi: %s", rel);
         UpdateStage(plan, kFolderStage,
                     Format("%d/%d dosya acik oldugu icin atildi: %s", k, n, rel), false, file);
+        progressWritten = false;
         continue;
       }
       if (!PathExists(file)) {

@@ -223,6 +223,30 @@ TEST_F(FolderBackupTest, FirstRunUploadsEveryFileAndAnUnchangedSecondRunListsEac
   EXPECT_NE(std::find(stages.begin(), stages.end(), "Klasor Upload"), stages.end());
 }
 
+TEST_F(FolderBackupTest, PerFileProgressReachesTheActivityStoreAtMostOncePerSecond) {
+  for (int i = 0; i < 5; ++i) Put("f" + std::to_string(i) + ".txt", "veri " + std::to_string(i));
+  const auto progressLines = [&] {
+    TPlanActivitySnapshot snapshot;
+    int count = 0;
+    if (TPlanActivityStore(FDir.Path(), FClock).TryGetPlanActivity("{PLAN-1}", snapshot))
+      for (const auto& event : snapshot.RecentEvents)
+        if (event.Details.find("/5 dosya esleniyor: ") != std::string::npos) ++count;
+    return count;
+  };
+  // The clock stands still: one line for the whole run.
+  ASSERT_TRUE(RunFolder(FolderPlan()).Ok);
+  EXPECT_EQ(progressLines(), 1);
+
+  // A second passes before every file goes up: every file shows.
+  for (int i = 0; i < 5; ++i) Put("f" + std::to_string(i) + ".txt", "yeni " + std::to_string(i));
+  FHookDrive = true;
+  FTransport.BeforeSend([&](const THttpRequest& request) {
+    if (request.Url.find("/upload/") != std::string::npos) FClock.Advance(std::chrono::seconds(1));
+  });
+  ASSERT_TRUE(RunFolder(FolderPlan()).Ok);
+  EXPECT_EQ(progressLines(), 5);
+}
+
 TEST_F(FolderBackupTest, ContentChangedAtTheSameSizeBecomesARevisionOfTheSameDriveFile) {
   Put("alt/rapor.txt", "AAAA-1");
   Put("sabit.txt", "ayni");
