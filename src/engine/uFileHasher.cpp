@@ -34,11 +34,18 @@ std::string ComputeFileMD5(const std::filesystem::path& filePath) {
   if (!file.Open(filePath, error))
     throw EFileStreamError("Dosya acilamadi: " + PathToUtf8(filePath) + " | " + error);
   TMd5 md5;
-  const auto buffer = std::make_unique<char[]>(kReadBlock);
+  // Never more than the file needs (most files of a folder tree are small), and not zeroed: a
+  // cleared block per file would cost more than reading the file.
+  TFileStamp stamp;
+  const std::size_t block =
+      file.Stamp(stamp) && stamp.Size >= 0 && stamp.Size < static_cast<std::int64_t>(kReadBlock)
+          ? static_cast<std::size_t>(stamp.Size) + 1
+          : kReadBlock;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(block);
   std::int64_t offset = 0;
   for (;;) {
     std::size_t read = 0;
-    if (!file.ReadAt(offset, buffer.get(), kReadBlock, read))
+    if (!file.ReadAt(offset, buffer.get(), block, read))
       throw EFileStreamError("Dosya okunamadi: " + PathToUtf8(filePath));
     if (read == 0) break;
     md5.Update(std::string_view(buffer.get(), read));
