@@ -80,7 +80,7 @@ run_plan() {  # label
   curl -fsS -X DELETE "$base/_control/journal" > /dev/null
   local start seconds
   start=$(now)
-  "$cli_program" run "Klasor Bench" > "$work/run.out" 2>&1 ||
+  /usr/bin/time -f "%U %S" -o "$work/run.cpu" "$cli_program" run "Klasor Bench" > "$work/run.out" 2>&1 ||
     { cat "$work/run.out" >&2; echo "bench-folder: $1 run failed" >&2; exit 1; }
   seconds=$(seconds_since "$start")
   curl -fsS "$base/_control/journal" > "$work/journal.json"
@@ -91,12 +91,14 @@ run_plan() {  # label
     and (.query | contains("md5Checksum")))] | length' "$work/journal.json")
   folders=$(jq '[.[] | select(.method == "POST" and .path == "/google/drive/v3/files")] | length' \
     "$work/journal.json")
-  echo "$seconds $drive $uploads $listings $folders"
+  local cpu
+  cpu=$(awk '{ print $1 + $2 }' "$work/run.cpu")
+  echo "$seconds $drive $uploads $listings $folders $cpu"
 }
 
-read -r first_s first_drive first_uploads first_listings first_folders < <(run_plan first)
+read -r first_s first_drive first_uploads first_listings first_folders first_cpu < <(run_plan first)
 first_message=$(grep -o '[0-9]* dosya kontrol edildi.*' "$work/run.out" | head -1 || true)
-read -r second_s second_drive second_uploads second_listings second_folders < <(run_plan second)
+read -r second_s second_drive second_uploads second_listings second_folders second_cpu < <(run_plan second)
 second_message=$(grep -o '[0-9]* dosya kontrol edildi.*' "$work/run.out" | head -1 || true)
 
 # md5sum over the same tree, from the page cache like our second run.
@@ -111,8 +113,10 @@ awk -v s="$first_s" -v d="$first_drive" -v u="$first_uploads" -v f="$first_folde
 echo "  second run: $second_message"
 awk -v s="$second_s" -v d="$second_drive" -v l="$second_listings" -v u="$second_uploads" \
   -v dirs="$dirs" 'BEGIN { printf "    %.2f s, %d Drive requests: %d listing pages, %d uploads (restore information), %d other; beyond folders (%d) + pages: %d (goal: a constant)\n", s, d, l, u, d - l - u, dirs + 1, d - (dirs + 1) - l }'
-awk -v ours="$second_s" -v ref="$md5sum_s" \
-  'BEGIN { printf "    md5sum over the tree %.2f s; ratio %.2f (goal <= 1.5)\n", ref, ours / ref }'
+# The run waits for the emulator's answers as well: its listing walks every file it holds, so
+# the CPU time of our process is given beside the wall time.
+awk -v ours="$second_s" -v cpu="$second_cpu" -v ref="$md5sum_s" \
+  'BEGIN { printf "    md5sum over the tree %.2f s; wall-time ratio %.2f (goal <= 1.5); our CPU time %.2f s, ratio %.2f\n", ref, ours / ref, cpu, cpu / ref }'
 
 # --- ComputeFileMD5 against md5sum --------------------------------------------------------------
 head -c $((hash_mb * 1048576)) /dev/urandom > "$work/hash.bin"

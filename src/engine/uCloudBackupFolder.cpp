@@ -390,7 +390,8 @@ bool TCloudBackupService::BackupFolderPlan(const TBackupPlan& plan, std::string&
       if (IsFolderFileUnreadable(e) && PathExists(file)) {
         ++skippedOpen;
         if (copyTried)
-          LogWarnFmt("Dosya okunamadi, snapshot da basarisiz: %s | %s", rel, copyError);
+          LogWarnFmt("Dosya okunamadi, snapshot da basarisiz: %s | %s", rel,
+                     copyError.empty() ? std::string(e.what()) : copyError);
         else
           LogWarnFmt("Dosya baska bir uygulama tarafindan acik, atildi: %s", rel);
         UpdateStage(plan, kFolderStage,
