@@ -1,5 +1,5 @@
 // ComputeFileMD5 over one large file, read from the page cache, reported in bytes per second.
-// scripts/bench.sh sets it against md5sum over the same file.
+// scripts/bench-folder.sh sets the best of three repetitions against md5sum over the same file.
 //   BREVANTO_BENCH_FILE   the file to hash (required)
 //   BREVANTO_BENCH_MD5    its digest as md5sum gave it; a different answer is an error
 
@@ -37,7 +37,7 @@ void BM_ComputeFileMD5(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * size);
 }
-BENCHMARK(BM_ComputeFileMD5)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ComputeFileMD5)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace brevanto

@@ -112,7 +112,7 @@ awk -v s="$first_s" -v d="$first_drive" -v u="$first_uploads" -v f="$first_folde
   'BEGIN { printf "    %.2f s, %d Drive requests = %.3f per file (%d uploads, %d new folders; goal: one upload per file plus the folders)\n", s, d, d / n, u, f }'
 echo "  second run: $second_message"
 awk -v s="$second_s" -v d="$second_drive" -v l="$second_listings" -v u="$second_uploads" \
-  -v dirs="$dirs" 'BEGIN { printf "    %.2f s, %d Drive requests: %d listing pages, %d uploads (restore information), %d other; beyond folders (%d) + pages: %d (goal: a constant)\n", s, d, l, u, d - l - u, dirs + 1, d - (dirs + 1) - l }'
+  -v dirs="$dirs" 'BEGIN { printf "    %.2f s, %d Drive requests = %d listing pages (%d mirrored folders) + %d uploads (restore information) + %d other (goal: folders + pages + a constant)\n", s, d, l, dirs + 1, u, d - l - u }'
 # The run waits for the emulator's answers as well: its listing walks every file it holds, so
 # the CPU time of our process is given beside the wall time.
 awk -v ours="$second_s" -v cpu="$second_cpu" -v ref="$md5sum_s" \
@@ -129,12 +129,15 @@ for _ in 1 2 3; do
   best_md5sum=$(awk -v a="$t" -v b="$best_md5sum" 'BEGIN { print (b != "" && b < a) ? b : a }')
 done
 BREVANTO_BENCH_FILE=$work/hash.bin BREVANTO_BENCH_MD5=$digest \
-  "$build_dir/bench/FileHasherBench" --benchmark_format=json > "$work/hash.json"
+  "$build_dir/bench/FileHasherBench" --benchmark_format=json --benchmark_repetitions=3 \
+  > "$work/hash.json"
 if [ "$(jq -r '.benchmarks[0].error_occurred // false' "$work/hash.json")" = true ]; then
   echo "bench-folder: $(jq -r '.benchmarks[0].error_message' "$work/hash.json")" >&2
   exit 1
 fi
-ours_hash=$(jq -r '.benchmarks[0].real_time / 1000' "$work/hash.json")
+# The best of three, like md5sum's.
+ours_hash=$(jq -r '[.benchmarks[] | select(.run_type == "iteration") | .real_time] | min / 1000' \
+  "$work/hash.json")
 echo "bench: ComputeFileMD5, $hash_mb MiB from the page cache"
 awk -v ours="$ours_hash" -v ref="$best_md5sum" -v mb="$hash_mb" \
   'BEGIN { printf "  md5sum %.0f MB/s (%.2f s), ComputeFileMD5 %.0f MB/s (%.2f s); ratio %.2f (goal >= 1.0)\n", mb / ref, ref, mb / ours, ours, ref / ours }'
