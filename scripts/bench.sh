@@ -3,6 +3,7 @@
 # the same machine; timing decides nothing here, the figures are for reading.
 #   BUILD_DIR  build folder, configured here with the benchmarks on (default: build-bench)
 #   SIZE_MB    payload of the Drive transfer section in MiB (default: 1024)
+# The folder-plan section (scripts/bench-folder.sh) reads FOLDER_FILES, FOLDER_DIRS and HASH_MB.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -173,3 +174,6 @@ printf '           peak RSS of our process %6s MiB\n' "$ours_download_rss"
 
 # --- Service idle ------------------------------------------------------------------------------
 BUILD_DIR="$build_dir" bash scripts/bench-service-idle.sh
+
+# --- Folder plans and the file digest ------------------------------------------------------------
+BUILD_DIR="$build_dir" bash scripts/bench-folder.sh

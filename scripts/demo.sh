@@ -7,8 +7,8 @@
 # directory and the report mails received.
 #
 # SQL Server does not run on Linux: the plans talk to the stand-in sqlcmd of tests/sql/fakes,
-# which answers like sqlcmd and writes a small stand-in backup file. Folder and Firebird plans
-# are not built yet and are not part of the demo.
+# which answers like sqlcmd and writes a small stand-in backup file. Firebird plans are not built
+# yet; folder plans are, but are not part of the demo.
 #
 # BUILD_DIR overrides the build folder (default: build-demo); BREVANTO_DEMO_SKIP_BUILD=1 uses the
 # programs already built there (no setup, no build). Exit code 0 only when every step passed.
@@ -52,7 +52,7 @@ cat <<'EOF'
 Brevanto demo: SQL Server planlari, emule Google Drive ve Firebase (brevanto-devcloud) ile.
   - SQL Server bu makinede calismaz: planlar gercek sqlcmd yerine tests/sql/fakes/sqlcmd
     (sahte sqlcmd) ile calisir; yedek dosyalari bu sahte sunucunun kucuk dosyalaridir.
-  - Firebird ve klasor planlari henuz yapilamiyor; demoda yoklar.
+  - Firebird planlari henuz yapilamiyor; klasor planlari demoda yok.
   - Bulut hizmetleri 127.0.0.1 uzerindeki emulatordur; internete cikilmaz.
 EOF
 

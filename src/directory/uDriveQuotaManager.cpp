@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "common/Format.h"
-#include "directory/uFirebaseAccountStore.h"
 #include "directory/uAccountDriveContext.h"
+#include "directory/uFirebaseAccountStore.h"
 #include "drive/uGoogleDrive.h"
 
 namespace brevanto {
@@ -78,13 +78,10 @@ bool ReadAccountStorage(TGoogleDrive& drive, std::string_view rootFolderId,
   return true;
 }
 
-bool CheckUploadCapacity(TGoogleDrive& drive, std::string_view rootFolderId, std::string& error,
-                         std::int64_t requiredBytes, TDirectoryContext& context) {
+bool EvaluateUploadCapacity(const TAccountStorageInfo& info, std::int64_t requiredBytes,
+                            std::string& error) {
   error.clear();
-  if (requiredBytes <= 0) return true;
-  TAccountStorageInfo info;
-  if (!ReadAccountStorage(drive, rootFolderId, info, error, context)) return false;
-  if (info.LimitBytes <= 0) return true;
+  if (requiredBytes <= 0 || info.LimitBytes <= 0) return true;
   // used + required > limit, without overflowing.
   const bool exceeds =
       info.UsedBytes > info.LimitBytes || requiredBytes > info.LimitBytes - info.UsedBytes;
@@ -98,6 +95,15 @@ bool CheckUploadCapacity(TGoogleDrive& drive, std::string_view rootFolderId, std
   error = Format(pattern, FormatQuotaSize(info.UsedBytes), FormatQuotaSize(info.LimitBytes),
                  FormatQuotaSize(requiredBytes));
   return false;
+}
+
+bool CheckUploadCapacity(TGoogleDrive& drive, std::string_view rootFolderId, std::string& error,
+                         std::int64_t requiredBytes, TDirectoryContext& context) {
+  error.clear();
+  if (requiredBytes <= 0) return true;
+  TAccountStorageInfo info;
+  if (!ReadAccountStorage(drive, rootFolderId, info, error, context)) return false;
+  return EvaluateUploadCapacity(info, requiredBytes, error);
 }
 
 }  // namespace brevanto

@@ -30,6 +30,12 @@ struct TAccountStorageInfo {
                                        std::string& error, std::int64_t requiredBytes,
                                        TDirectoryContext& context = TDirectoryContext::Default());
 
+// The decision of CheckUploadCapacity on figures read before: true when `requiredBytes` more fit
+// (a required size of 0 or less always does), else false with the capacity text. Lets a caller
+// that sends many files read the figures once and count its own uploads on top.
+[[nodiscard]] bool EvaluateUploadCapacity(const TAccountStorageInfo& info,
+                                          std::int64_t requiredBytes, std::string& error);
+
 // "1023 B", "1.00 KB", "99.00 MB", "1.50 GB", "2.00 TB" with the locale's decimal separator
 // (the C library's LC_NUMERIC).
 [[nodiscard]] std::string FormatQuotaSize(std::int64_t bytes);

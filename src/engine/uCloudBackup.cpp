@@ -150,9 +150,4 @@ void TCloudBackupService::TryUpdateStage(const TBackupPlan& plan, std::string_vi
   }
 }
 
-bool TCloudBackupService::BackupFolderPlan(const TBackupPlan& /*plan*/,
-                                           std::string& /*resultMessage*/) {
-  throw EBrevantoError("Klasor yedekleme bu surumde henuz yapilamiyor.");
-}
-
 }  // namespace brevanto

@@ -7,7 +7,7 @@
 // (uCloudBackup.cpp), the SQL Server flow (uCloudBackupSqlServer.cpp) and its TDE watch
 // (uCloudBackupTde.cpp), packing into RAR archives (uCloudBackupArchive.cpp) and the upload
 // pipeline (uCloudBackupUpload.cpp). Firebird plans and their connection test:
-// uCloudBackupFirebird.cpp.
+// uCloudBackupFirebird.cpp; folder plans: uCloudBackupFolder.cpp with uFileHasher.
 //
 // Public operations return a Boolean and a text for people; inside, steps raise exceptions whose
 // message is that text, and the public operation turns every exception into its result.
@@ -96,6 +96,11 @@ struct TCloudBackupOptions final {
   // Waits between upload attempts; nullptr: RealSleeper().
   ISleeper* FSleeper = nullptr;
 };
+
+// Random tokens of the script exchange and of readable-copy folders.
+inline constexpr std::string_view kScriptTokenAlphabet =
+    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+inline constexpr size_t kScriptTokenLength = 11;
 
 // --- names of archives, volumes and failed copies ---
 
@@ -186,6 +191,12 @@ class TCloudBackupService final {
   // Prefix, then "_FULL"/"_DIFF" for SQL Server plans with differential backups, then ".bak"
   // (".fbk" for Firebird plans).
   [[nodiscard]] static std::string GetBackupFileName(const TBackupPlan& plan, TBackupKind kind);
+  // A readable copy of a file another program holds open, through the CopyLockedFile script
+  // (uReadableCopy.cpp). True with `copyPath` an existing file in a folder of its own; false with
+  // `errorText` and nothing left behind. Never raises. Remove the copy with DeleteReadableCopy.
+  [[nodiscard]] bool CreateReadableCopy(const std::string& filePath, std::string& copyPath,
+                                        std::string& errorText);
+
   // One of the capacity texts of the quota guard.
   [[nodiscard]] static bool IsDiskSpaceError(std::string_view text);
   // A file that could not be opened or read, or a system text that says it is held by another
@@ -271,7 +282,6 @@ class TCloudBackupService final {
   // The backup-name prefix of each database the plan backs up.
   [[nodiscard]] static std::vector<std::string> GetPlanBackupPrefixes(
       const TBackupPlan& plan, const std::vector<std::string>& names);
-  [[nodiscard]] bool BackupFolderPlan(const TBackupPlan& plan, std::string& resultMessage);
 
   // --- Firebird (uCloudBackupFirebird.cpp) ---
   // One database file, or every database file directly in a folder, with a summary then.
@@ -284,6 +294,18 @@ class TCloudBackupService final {
   // settings' output folder, else the SQL Server one; empty when none is set.
   [[nodiscard]] std::string GetFirebirdWorkDirectory(const TBackupPlan& plan) const;
   [[nodiscard]] TJson BuildFirebirdBackupPayloadJson(const TBackupPlan& plan) const;
+
+  // --- folder plans (uCloudBackupFolder.cpp) ---
+  // Mirrors the plan's source folder tree to its Drive folder by MD5; `backupFilePath` receives
+  // the source folder. Raises on what ends the run (no source, no Drive folder, an unreadable
+  // assigned policy, no space, a refused upload); a file held open and unreadable even through a
+  // copy is skipped and counted.
+  [[nodiscard]] bool BackupFolderPlan(const TBackupPlan& plan, std::string& backupFilePath,
+                                      std::string& resultMessage);
+  // Narrows `files` (full paths) to what the account's backup policy lets through, in order.
+  void ApplyBackupPolicy(const TBackupPlan& plan, std::vector<std::string>& files);
+  // A lock error, or a file that changed while it was sent: both are read through a copy.
+  [[nodiscard]] static bool IsFolderFileUnreadable(const std::exception& error);
 
   // --- the script bridge (uCloudBackupScripts.cpp) ---
   [[nodiscard]] std::filesystem::path GetScriptDir() const;

@@ -23,10 +23,6 @@
 namespace brevanto {
 namespace {
 
-constexpr std::string_view kTokenAlphabet =
-    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-constexpr size_t kTokenLength = 11;
-
 // Deletes the exchange files of one call when it ends.
 class TExchangeFiles final {
  public:
@@ -167,7 +163,7 @@ TJson TCloudBackupService::ExecuteScript(const std::filesystem::path& scriptPath
   const std::filesystem::path tempDir =
       FOptions.FTempDir.empty() ? GetPrivateTempDir() : FOptions.FTempDir;
   const std::filesystem::path folder = PrepareExchangeFolder(tempDir, texts.ExchangeFolder);
-  const std::string token = RandomToken(kTokenLength, kTokenAlphabet);
+  const std::string token = RandomToken(kScriptTokenLength, kScriptTokenAlphabet);
 
   // Every file is known to the cleanup before the first byte is written.
   TExchangeFiles files;

@@ -101,7 +101,13 @@ bool TCloudBackupService::RunPlan(const TBackupPlan& plan, TBackupKind kind,
     if (folderPlan) {
       UpdateStage(plan, "Klasor Hazirlik", "Klasor dosyalari Drive hedefiyle esleniyor.", false,
                   "");
-      return BackupFolderPlan(plan, resultMessage);
+      if (!BackupFolderPlan(plan, backupFilePath, resultMessage)) {
+        UpdateStage(plan, "Hata", resultMessage, false, backupFilePath);
+        return false;
+      }
+      WriteRestoreMetadata(plan, "", false);
+      UpdateStage(plan, "Upload Tamamlandi", resultMessage, true, backupFilePath);
+      return true;
     }
 
     CreateWorkDirectory(GetPlanWorkDirectory(plan));

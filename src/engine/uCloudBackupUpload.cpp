@@ -11,6 +11,7 @@
 #include "common/Strings.h"
 #include "directory/uDriveQuotaManager.h"
 #include "engine/uCloudBackup.h"
+#include "engine/uReadableCopy.h"
 #include "foundation/uLogger.h"
 
 namespace brevanto {
@@ -161,23 +162,50 @@ bool TCloudBackupService::UploadBackupFile(const TBackupPlan& plan, const std::s
       existing.FileID.empty() ? localSize : std::max<std::int64_t>(0, localSize - existing.Size);
   if (!CheckDriveSpace(message, extra)) return false;
 
-  if (!existing.FileID.empty()) {
-    const TDriveFileInfo updated =
-        FGoogleDrive->UpdateFileContent(existing.FileID, path, FOnUploadProgress);
-    if (updated.FileID.empty()) {
+  // A file another program holds open is sent once more from a readable copy; the copy goes
+  // whatever the outcome.
+  const bool revision = !existing.FileID.empty();
+  std::string copyPath;
+  struct TCopyGuard {
+    std::string& Path;
+    ~TCopyGuard() { DeleteReadableCopy(Path); }
+  } copyGuard{copyPath};
+  const auto send = [&](const std::filesystem::path& readPath) {
+    return revision ? FGoogleDrive->UpdateFileContent(existing.FileID, readPath, FOnUploadProgress)
+                    : FGoogleDrive->UploadFile(readPath, folder, FOnUploadProgress);
+  };
+  TDriveFileInfo sent;
+  try {
+    sent = send(path);
+  } catch (const std::exception& e) {
+    if (!IsFileLockError(e)) throw;
+    std::string copy;
+    std::string copyError;
+    if (!CreateReadableCopy(filePath, copy, copyError)) {
+      LogWarnFmt("Snapshot kopyasi olusturulamadi: %s | %s", filePath, copyError);
+      throw;
+    }
+    copyPath = copy;
+    LogWarnFmt(revision ? "Drive guncelleme icin snapshot kopyasi kullaniliyor: %s"
+                        : "Drive upload icin snapshot kopyasi kullaniliyor: %s",
+               filePath);
+    sent = send(Utf8ToPath(copyPath));
+  }
+
+  if (revision) {
+    if (sent.FileID.empty()) {
       message = "Drive surum guncelleme basarisiz.";
       return false;
     }
     message = Format("Yedek alindi ve Drive uzerinde yeni surum olarak kaydedildi: %s",
-                     updated.Name.empty() ? name : updated.Name);
+                     sent.Name.empty() ? name : sent.Name);
     return true;
   }
-  const TDriveFileInfo uploaded = FGoogleDrive->UploadFile(path, folder, FOnUploadProgress);
-  if (uploaded.FileID.empty()) {
+  if (sent.FileID.empty()) {
     message = "Drive yukleme basarisiz.";
     return false;
   }
-  message = Format("Yedek alindi ve Drive'a yuklendi: %s", uploaded.Name);
+  message = Format("Yedek alindi ve Drive'a yuklendi: %s", sent.Name);
   return true;
 }
 

@@ -57,6 +57,14 @@ struct TCloudBackupTestAccess {
                                     const std::string& currentFile) {
     engine.CleanupOldFailedFiles(plan, currentFile);
   }
+  static bool BackupFolderPlan(TCloudBackupService& engine, const TBackupPlan& plan,
+                               std::string& path, std::string& message) {
+    return engine.BackupFolderPlan(plan, path, message);
+  }
+  static void ApplyBackupPolicy(TCloudBackupService& engine, const TBackupPlan& plan,
+                                std::vector<std::string>& files) {
+    engine.ApplyBackupPolicy(plan, files);
+  }
   static bool CreateRarArchive(TCloudBackupService& engine, const TBackupPlan& plan,
                                const std::string& source, std::string& error,
                                std::vector<std::string>& pieces, bool& encrypted) {

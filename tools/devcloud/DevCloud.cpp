@@ -611,6 +611,9 @@ void TDevCloud::Start(int port) {
   server->set_keep_alive_timeout(1);
   server->set_read_timeout(60, 0);
   server->set_write_timeout(60, 0);
+  // An answer goes out in several writes (headers, body); with Nagle's rule the second waits for
+  // the client's delayed acknowledgement, some 40 ms for every small request.
+  server->set_tcp_nodelay(true);
   TImpl* impl = FImpl.get();
   const httplib::Server::Handler plain = [impl](const httplib::Request& req,
                                                 httplib::Response& res) {

@@ -1,0 +1,433 @@
+// The folder plan: a local folder tree mirrored to Drive by MD5, narrowed by the account's backup
+// policy, with files held open by another program read through a readable copy.
+//
+// One run lists each Drive folder once and keeps that listing current as it sends files (a
+// name lookup per file would cost a Drive request per file), and reads the account's storage
+// figures once, counting its own uploads on top (the account-quota measure walks the whole
+// account folder on Drive).
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "common/Errors.h"
+#include "common/Files.h"
+#include "common/Format.h"
+#include "common/Strings.h"
+#include "directory/uBackupPolicyStore.h"
+#include "directory/uDriveQuotaManager.h"
+#include "engine/uCloudBackup.h"
+#include "engine/uFileHasher.h"
+#include "engine/uReadableCopy.h"
+#include "foundation/uLogger.h"
+#include "platform/FileNames.h"
+
+namespace brevanto {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kFolderStage = "Klasor Upload";
+// The per-file progress lines ("esleniyor", "degismemis") go to the activity store at most this
+// often: each write is a locked, protected, synced rewrite of the store (some 15 ms), which
+// would outweigh checking a small file many times over, and the windows read the store only
+// every 4000 ms. What happens to a file (a copy, a skip) is always written.
+constexpr std::chrono::milliseconds kProgressStageInterval{1000};
+
+// What the walk of the local tree found.
+struct TLocalTree {
+  std::vector<std::string> Files;              // full paths, in the order of the listing
+  std::vector<std::string> UnreadableFolders;  // relative paths of sub-folders not listed
+};
+
+std::string RelativeText(const fs::path& root, const fs::path& path) {
+  fs::path rel = path.lexically_relative(root);
+  rel.make_preferred();
+  return PathToUtf8(rel);
+}
+
+// Every file below `folder`, depth first. Links to folders are not followed (a link back up the
+// tree would never end, and a link elsewhere would back up what the plan did not name); links to
+// files are read like the files. Pipes, sockets and devices are no files to mirror: reading a
+// pipe would wait for a writer forever.
+void WalkFolder(const fs::path& root, const fs::path& folder, TLocalTree& tree) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  const auto unreadable = [&](const std::error_code& error) {
+    const std::string rel = folder == root ? std::string(".") : RelativeText(root, folder);
+    tree.UnreadableFolders.push_back(rel);
+    LogWarnFmt("Alt klasor okunamadi, icindekiler yedeklenmedi: %s | %s", rel, error.message());
+  };
+  if (ec) {
+    if (folder == root)
+      throw EBrevantoError("Kaynak klasor okunamadi: " + PathToUtf8(root) + " | " + ec.message());
+    unreadable(ec);
+    return;
+  }
+  for (const fs::directory_iterator end; it != end;) {
+    const fs::directory_entry& entry = *it;
+    std::error_code statusError;
+    const fs::file_status own = entry.symlink_status(statusError);
+    if (!statusError) {
+      if (fs::is_symlink(own)) {
+        std::error_code targetError;
+        const fs::file_status target = fs::status(entry.path(), targetError);
+        if (fs::is_regular_file(target)) {
+          tree.Files.push_back(PathToUtf8(entry.path()));
+        } else if (fs::is_directory(target)) {
+          LogInfoFmt("Klasor baglantisi izlenmedi: %s", RelativeText(root, entry.path()));
+        } else {
+          LogWarnFmt("Baglanti bir dosyaya gitmiyor, atlandi: %s",
+                     RelativeText(root, entry.path()));
+        }
+      } else if (fs::is_directory(own)) {
+        WalkFolder(root, entry.path(), tree);
+      } else if (fs::is_regular_file(own)) {
+        tree.Files.push_back(PathToUtf8(entry.path()));
+      } else {
+        LogWarnFmt("Normal dosya olmayan oge atlandi (boru, soket veya aygit): %s",
+                   RelativeText(root, entry.path()));
+      }
+    } else if (statusError != std::errc::no_such_file_or_directory) {
+      LogWarnFmt("Dosya bilgisi okunamadi, atlandi: %s | %s", RelativeText(root, entry.path()),
+                 statusError.message());
+    }
+    it.increment(ec);
+    if (ec) {
+      // The rest of this folder cannot be listed.
+      unreadable(ec);
+      return;
+    }
+  }
+}
+
+bool SameDriveName(std::string_view a, std::string_view b, bool ignoreCase) {
+  return ignoreCase ? SameText(a, b) : a == b;
+}
+
+bool IsDriveFolder(const TDriveFileInfo& entry) {
+  return SameText(entry.MimeType, kDriveFolderMimeType);
+}
+
+// The Drive folders of one run: each listed at most once (a folder made in this run is known to
+// be empty and never listed), names looked up in that listing, which follows every upload.
+class TDriveFolderIndex final {
+ public:
+  TDriveFolderIndex(TGoogleDrive& drive, bool ignoreCase)
+      : FDrive(drive), FIgnoreCase(ignoreCase) {}
+
+  // The Drive folder of a local sub-folder path below `target`, made on demand. Raises instead of
+  // answering an empty ID: a file must never land in the Drive root or a wrong folder.
+  std::string FolderFor(const std::string& target, const fs::path& relDir) {
+    std::string parent = target;
+    std::string key;
+    for (const fs::path& part : relDir) {
+      const std::string segment = PathToUtf8(part);
+      if (segment.empty() || segment == ".") continue;
+      key += "/" + segment;
+      if (const auto known = FPaths.find(key); known != FPaths.end()) {
+        parent = known->second;
+        continue;
+      }
+      std::string id;
+      for (const TDriveFileInfo& entry : Listing(parent))
+        if (IsDriveFolder(entry) && SameDriveName(entry.Name, segment, FIgnoreCase)) {
+          id = entry.FileID;
+          break;
+        }
+      if (id.empty()) {
+        id = FDrive.CreateFolder(segment, parent);
+        if (Trim(id).empty())
+          throw EBrevantoError("Drive alt klasoru olusturulamadi: " + PathToUtf8(relDir));
+        TDriveFileInfo made;
+        made.FileID = id;
+        made.Name = segment;
+        made.MimeType = std::string(kDriveFolderMimeType);
+        FFolders[parent].push_back(made);
+        FFolders[id];  // new, so empty: no listing needed
+      }
+      FPaths[key] = id;
+      parent = id;
+    }
+    if (Trim(parent).empty()) throw EBrevantoError("Drive hedef klasoru bulunamadi.");
+    return parent;
+  }
+
+  // The first file (not folder) of this name in the folder; an empty record when there is none.
+  TDriveFileInfo FindFile(const std::string& folderID, const std::string& name) {
+    for (const TDriveFileInfo& entry : Listing(folderID))
+      if (!IsDriveFolder(entry) && SameDriveName(entry.Name, name, FIgnoreCase)) return entry;
+    return {};
+  }
+
+  // A file this run sent: a new entry, or the fresh record of one it replaced.
+  void Remember(const std::string& folderID, const TDriveFileInfo& file) {
+    std::vector<TDriveFileInfo>& entries = Listing(folderID);
+    for (TDriveFileInfo& entry : entries)
+      if (entry.FileID == file.FileID) {
+        const std::string name = entry.Name;
+        entry = file;
+        if (entry.Name.empty()) entry.Name = name;
+        return;
+      }
+    entries.push_back(file);
+  }
+
+ private:
+  std::vector<TDriveFileInfo>& Listing(const std::string& folderID) {
+    if (const auto known = FFolders.find(folderID); known != FFolders.end()) return known->second;
+    std::vector<TDriveFileInfo> entries;
+    // A failed listing is no empty folder: reading it as one would send duplicates.
+    if (!FDrive.TryListFiles(folderID, entries))
+      throw EDriveListError("Drive klasoru listelenemedi: " + folderID);
+    return FFolders[folderID] = std::move(entries);
+  }
+
+  TGoogleDrive& FDrive;
+  bool FIgnoreCase;
+  std::map<std::string, std::vector<TDriveFileInfo>> FFolders;  // by folder ID
+  std::map<std::string, std::string> FPaths;                    // "/a/b" -> folder ID
+};
+
+// The storage figures of one run: read once, when the first upload needs them, and moved on by
+// what the run itself sends.
+class TRunQuota final {
+ public:
+  TRunQuota(TGoogleDrive& drive, std::string rootFolderID, TDirectoryContext& context)
+      : FDrive(drive), FRoot(std::move(rootFolderID)), FContext(context) {}
+
+  bool Check(std::int64_t requiredBytes, std::string& error) {
+    error.clear();
+    if (requiredBytes <= 0) return true;
+    if (!FRead) {
+      FRead = true;
+      FReadable = ReadAccountStorage(FDrive, FRoot, FInfo, FError, FContext);
+    }
+    if (!FReadable) {
+      error = FError;
+      return false;
+    }
+    return EvaluateUploadCapacity(FInfo, requiredBytes, error);
+  }
+
+  // A file of `sentBytes` went up, replacing content of `replacedBytes` (0 for a new file). The
+  // account quota counts what its folder holds now; the Drive's own usage keeps the replaced
+  // content as a revision.
+  void Sent(std::int64_t sentBytes, std::int64_t replacedBytes) {
+    if (!FRead || !FReadable) return;
+    FInfo.UsedBytes += FInfo.UsesAccountQuota ? sentBytes - replacedBytes : sentBytes;
+  }
+
+ private:
+  TGoogleDrive& FDrive;
+  std::string FRoot;
+  TDirectoryContext& FContext;
+  bool FRead = false;
+  bool FReadable = false;
+  TAccountStorageInfo FInfo;
+  std::string FError;
+};
+
+bool PathExists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(Utf8ToPath(path), ec);
+}
+
+}  // namespace
+
+void TCloudBackupService::ApplyBackupPolicy(const TBackupPlan& plan,
+                                            std::vector<std::string>& files) {
+  if (files.empty()) return;
+  TBackupPolicy policy;
+  bool assigned = false;
+  std::string error;
+  const bool ok = LoadAccountBackupPolicy(policy, assigned, error, FDirectory);
+  if (!ok && assigned)
+    throw EBrevantoError("Hesaba atanan yedekleme politikasi okunamadi: " + error);
+  if (!ok) {
+    LogWarnFmt("Yedekleme politikasi kontrol edilemedi, filtre uygulanmadan devam ediliyor: %s",
+               error);
+    return;
+  }
+  if (!assigned) return;
+  const int before = static_cast<int>(files.size());
+  std::erase_if(files, [&](const std::string& file) {
+    return !PolicyAllowsFile(policy, PathToUtf8(Utf8ToPath(file).filename()));
+  });
+  const int after = static_cast<int>(files.size());
+  LogInfoFmt(
+      "Yedekleme politikasi \"%s\" uygulandi (plan: %s): %d dosyadan %d tanesi yedeklenecek.",
+      policy.Name, plan.Name, before, after);
+  UpdateStage(plan, kFolderStage,
+              Format("Yedekleme politikasi \"%s\" uygulandi: %d dosyadan %d tanesi yedeklenecek.",
+                     policy.Name, before, after),
+              false, plan.SourceFolder);
+}
+
+bool TCloudBackupService::BackupFolderPlan(const TBackupPlan& plan, std::string& backupFilePath,
+                                           std::string& resultMessage) {
+  backupFilePath.clear();
+  resultMessage.clear();
+  const std::string source = Trim(plan.SourceFolder);
+  if (source.empty()) throw EBrevantoError("Klasor yedegi icin kaynak klasor girilmemis.");
+  const fs::path root = Utf8ToPath(source);
+  std::error_code ec;
+  if (!fs::is_directory(root, ec))
+    throw EBrevantoError("Kaynak klasor bulunamadi: " + plan.SourceFolder);
+
+  EnsureGoogleToken();
+  const std::string target = GetPlanDriveFolderID(plan);
+  if (Trim(target).empty()) throw EBrevantoError("Drive root folder ayari eksik.");
+
+  TLocalTree tree;
+  WalkFolder(root, root, tree);
+  std::vector<std::string>& files = tree.Files;
+  ApplyBackupPolicy(plan, files);
+
+  // Sub-folders that could not be read are part of every outcome: their files were not checked.
+  std::string unreadableNote;
+  if (!tree.UnreadableFolders.empty())
+    unreadableNote =
+        Format(" %d alt klasor okunamadigi icin yedeklenemedi: %s.",
+               static_cast<int>(tree.UnreadableFolders.size()), Join(tree.UnreadableFolders, ", "));
+
+  backupFilePath = plan.SourceFolder;
+  if (files.empty()) {
+    resultMessage =
+        "Yedeklenecek dosya yok (klasor bos veya politika filtreleri tum dosyalari disladi). Drive "
+        "tarafinda degisiklik yapilmadi." +
+        unreadableNote;
+    return true;
+  }
+
+  TDriveFolderIndex index(*FGoogleDrive, LocalFileNamesIgnoreCase());
+  TRunQuota quota(*FGoogleDrive, Trim(FAppConfig.GetRootFolderID()), FDirectory);
+  int created = 0;
+  int updated = 0;
+  int unchanged = 0;
+  int skippedOpen = 0;
+  int vanished = 0;
+  const int n = static_cast<int>(files.size());
+  bool progressWritten = false;
+  std::chrono::system_clock::time_point progressAt;
+  const auto progressStage = [&](const std::string& message, const std::string& activeFile) {
+    const auto now = FClock.UtcNow();
+    // A clock set back counts as time passed.
+    if (progressWritten && now >= progressAt && now - progressAt < kProgressStageInterval) return;
+    UpdateStage(plan, kFolderStage, message, false, activeFile);
+    progressWritten = true;
+    progressAt = now;
+  };
+  for (int k = 1; k <= n; ++k) {
+    const std::string& file = files[static_cast<size_t>(k - 1)];
+    const fs::path filePath = Utf8ToPath(file);
+    const std::string rel = RelativeText(root, filePath);
+    const fs::path relDir = filePath.lexically_relative(root).parent_path();
+    const std::string folder = index.FolderFor(target, relDir);
+    const std::string name = PathToUtf8(filePath.filename());
+    progressStage(Format("%d/%d dosya esleniyor: %s", k, n, rel), file);
+
+    const TDriveFileInfo existing = index.FindFile(folder, name);
+    // One attempt from `readPath` (the file, or its readable copy).
+    const auto attempt = [&](const std::string& readPath) {
+      const fs::path path = Utf8ToPath(readPath);
+      std::error_code sizeError;
+      const auto rawSize = fs::file_size(path, sizeError);
+      if (sizeError) throw EBrevantoError("Dosya bulunamadı: " + readPath);
+      const auto size = static_cast<std::int64_t>(rawSize);
+      std::string error;
+      if (!existing.FileID.empty()) {
+        // Content of another size differs for sure; only an equal size needs the digest.
+        if (!existing.MD5.empty() && existing.Size == size &&
+            SameText(existing.MD5, ComputeFileMD5(path))) {
+          ++unchanged;
+          progressStage(Format("%d/%d dosya degismemis, atlandi: %s", k, n, rel), file);
+          return;
+        }
+        const std::int64_t extra = std::max<std::int64_t>(0, size - existing.Size);
+        if (!quota.Check(extra, error))
+          throw EBrevantoError("Kota yetersiz: " + rel + " | " + error);
+        const TDriveFileInfo sent =
+            FGoogleDrive->UpdateFileContent(existing.FileID, path, FOnUploadProgress);
+        if (sent.FileID.empty()) throw EBrevantoError("Drive dosya guncelleme basarisiz: " + rel);
+        quota.Sent(size, existing.Size);
+        index.Remember(folder, sent);
+        ++updated;
+        return;
+      }
+      if (!quota.Check(size, error)) throw EBrevantoError("Kota yetersiz: " + rel + " | " + error);
+      const TDriveFileInfo sent = FGoogleDrive->UploadFile(path, folder, FOnUploadProgress);
+      if (sent.FileID.empty()) throw EBrevantoError("Drive upload basarisiz: " + rel);
+      quota.Sent(size, 0);
+      index.Remember(folder, sent);
+      ++created;
+    };
+
+    std::string copyPath;
+    std::string copyError;
+    bool copyTried = false;
+    try {
+      try {
+        attempt(file);
+      } catch (const std::exception& e) {
+        if (!IsFolderFileUnreadable(e) || !PathExists(file)) throw;
+        copyTried = true;
+        if (!CreateReadableCopy(file, copyPath, copyError)) throw;
+        LogWarnFmt("Snapshot kopyasi kullaniliyor: %s", rel);
+        UpdateStage(plan, kFolderStage, Format("%d/%d dosya snapshot ile okunuyor: %s", k, n, rel),
+                    false, copyPath);
+        progressWritten = false;  // the next file shows at once, not the copy
+        attempt(copyPath);
+      }
+    } catch (const std::exception& e) {
+      DeleteReadableCopy(copyPath);
+      if (IsFolderFileUnreadable(e) && PathExists(file)) {
+        ++skippedOpen;
+        if (copyTried)
+          LogWarnFmt("Dosya okunamadi, snapshot da basarisiz: %s | %s", rel,
+                     copyError.empty() ? std::string(e.what()) : copyError);
+        else
+          LogWarnFmt("Dosya baska bir uygulama tarafindan acik, atildi: %s", rel);
+        UpdateStage(plan, kFolderStage,
+                    Format("%d/%d dosya acik oldugu icin atildi: %s", k, n, rel), false, file);
+        progressWritten = false;
+        continue;
+      }
+      if (!PathExists(file)) {
+        // Deleted since the listing (a temporary file, most often): nothing left to mirror.
+        ++vanished;
+        LogWarnFmt("Dosya listelendikten sonra silinmis, atlandi: %s", rel);
+        continue;
+      }
+      throw;
+    }
+    DeleteReadableCopy(copyPath);
+  }
+
+  const int checked = created + updated + unchanged;
+  if (skippedOpen == 0)
+    resultMessage = Format("%d dosya kontrol edildi: %d yeni, %d guncellendi, %d degismemis.",
+                           checked, created, updated, unchanged);
+  else
+    resultMessage = Format(
+        "%d dosya kontrol edildi: %d yeni, %d guncellendi, %d degismemis. %d dosya baska uygulama "
+        "tarafindan acik oldugu icin atildi.",
+        checked + skippedOpen, created, updated, unchanged, skippedOpen);
+  if (vanished > 0)
+    resultMessage += Format(" %d dosya tarama sirasinda silindigi icin atlandi.", vanished);
+  resultMessage += unreadableNote;
+  return true;
+}
+
+bool TCloudBackupService::IsFolderFileUnreadable(const std::exception& error) {
+  // A file written while it was being sent is as good as locked: its copy is a stable image.
+  return IsFileLockError(error) || dynamic_cast<const EUploadSourceChanged*>(&error) != nullptr;
+}
+
+}  // namespace brevanto

@@ -1,0 +1,17 @@
+#pragma once
+
+// The MD5 of a local file, as Drive reports it in md5Checksum: 32 lower-case hexadecimal
+// digits. The folder backup compares the two to decide whether a file changed.
+
+#include <filesystem>
+#include <string>
+
+namespace brevanto {
+
+// Reads the whole file through one shared read-only handle (the program writing it is never
+// shut out) in large blocks. Raises EBrevantoError "Dosya bulunamadı: " + path when there is no
+// such file, and EFileStreamError when it cannot be opened or read (what IsFileLockError
+// recognises as a file held by another program).
+[[nodiscard]] std::string ComputeFileMD5(const std::filesystem::path& filePath);
+
+}  // namespace brevanto

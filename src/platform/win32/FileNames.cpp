@@ -1,0 +1,9 @@
+#include "platform/FileNames.h"
+
+namespace brevanto {
+
+bool LocalFileNamesIgnoreCase() noexcept {
+  return true;
+}
+
+}  // namespace brevanto
