@@ -39,6 +39,9 @@ struct TDriveFileInfo {
   std::int64_t Size = 0;  // 0 when absent (folders) or not a number
   std::string MD5;        // "md5Checksum" as Drive sends it
   TDateTime ModifiedTime = 0;
+  // Uploads and content updates: the MD5 (lower-case hex) of the local bytes that were sent,
+  // taken while they were read for sending; compared with MD5 it verifies the stored copy.
+  std::string LocalMD5;
 };
 
 struct TDriveRevisionInfo {
@@ -205,6 +208,9 @@ class TGoogleDrive final {
                                           const TUploadProgress& onProgress = {});
   [[nodiscard]] bool SetRevisionKeepForever(const std::string& fileID,
                                             const std::string& revisionID, bool keepForever);
+  // Removes one revision; Drive refuses the only one a file has. A repeat after a lost answer
+  // that reads 404 counts as done.
+  [[nodiscard]] bool DeleteFileRevision(const std::string& fileID, const std::string& revisionID);
 
   [[nodiscard]] const std::string& ApiUrl() const { return FApiUrl; }
 

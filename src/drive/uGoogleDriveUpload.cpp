@@ -79,23 +79,41 @@ class TUploadSource final {
 
   // `length` bytes from `offset` into `buffer`, then the check that the file is still the one
   // opened. Raises EUploadSourceChanged or EFileStreamError.
-  void Read(std::int64_t offset, std::int64_t length, std::string& buffer) const {
+  void Read(std::int64_t offset, std::int64_t length, std::string& buffer) {
     buffer.resize(static_cast<size_t>(length));
     size_t got = 0;
     if (!FFile.ReadAt(offset, buffer.data(), buffer.size(), got))
       throw EFileStreamError("Dosya okunamadi: " + PathToUtf8(FPath));
     RequireUnchanged();
     if (got != buffer.size()) throw EFileStreamError("Dosya okunamadi: " + PathToUtf8(FPath));
+    Hash(offset, buffer.data(), got);
   }
 
   // What the transport reads while a chunk goes out; fewer bytes than asked fail the request.
-  [[nodiscard]] THttpFileRange Range(std::int64_t offset, std::int64_t length) const {
+  [[nodiscard]] THttpFileRange Range(std::int64_t offset, std::int64_t length) {
     THttpFileRange range{FPath, offset, length, {}};
     range.Read = [this](std::int64_t at, char* buffer, std::size_t wanted) -> std::size_t {
       std::size_t got = 0;
-      return FFile.ReadAt(at, buffer, wanted, got) ? got : 0;
+      if (!FFile.ReadAt(at, buffer, wanted, got)) return 0;
+      Hash(at, buffer, got);
+      return got;
     };
     return range;
+  }
+
+  // MD5 of the whole file as it was read for sending. Bytes a resend left unread (never in the
+  // usual order of chunks) are read here from the same handle. Raises EFileStreamError.
+  [[nodiscard]] std::string SentMd5() {
+    std::string block;
+    while (FHashed < FStart.Size) {
+      const std::int64_t length = std::min<std::int64_t>(FStart.Size - FHashed, kMiB);
+      block.resize(static_cast<size_t>(length));
+      size_t got = 0;
+      if (!FFile.ReadAt(FHashed, block.data(), block.size(), got) || got == 0)
+        throw EFileStreamError("Dosya okunamadi: " + PathToUtf8(FPath));
+      Hash(FHashed, block.data(), got);
+    }
+    return FMd5.FinalHex();
   }
 
   // Size, modification time and identity of both the open file and the file under its name
@@ -111,9 +129,21 @@ class TUploadSource final {
   }
 
  private:
+  // Feeds the digest with the bytes that extend the prefix hashed so far; a resent range adds
+  // nothing, a range past the prefix waits for SentMd5.
+  void Hash(std::int64_t at, const char* data, std::size_t length) {
+    const std::int64_t end = at + static_cast<std::int64_t>(length);
+    if (at > FHashed || end <= FHashed) return;
+    const auto skip = static_cast<std::size_t>(FHashed - at);
+    FMd5.Update(std::string_view(data + skip, length - skip));
+    FHashed = end;
+  }
+
   std::filesystem::path FPath;
   TReadOnlyFile FFile;
   TFileStamp FStart;
+  TMd5 FMd5;
+  std::int64_t FHashed = 0;  // bytes from the start already in FMd5
 };
 
 TDriveFileInfo TGoogleDrive::UploadFile(const std::filesystem::path& localPath,
@@ -192,6 +222,7 @@ TDriveFileInfo TGoogleDrive::UploadFile(const std::filesystem::path& localPath,
       return {};
     }
     result = UploadResultFromBody(response.Body);
+    result.LocalMD5 = md5;
   } catch (const std::exception& e) {
     LogException("Upload istisna: " + PathToUtf8(localPath), &e);
     NotifyUser(std::string("Upload hatası: ") + e.what());
@@ -218,7 +249,10 @@ TDriveFileInfo TGoogleDrive::UploadResumable(TUploadSource& source, const std::s
     if (uploadUri.empty()) return {};
     int expiredStatus = 0;
     TDriveFileInfo result = UploadResumableChunks(uploadUri, source, onProgress, expiredStatus);
-    if (expiredStatus == 0) return result;
+    if (expiredStatus == 0) {
+      if (!result.FileID.empty()) result.LocalMD5 = source.SentMd5();
+      return result;
+    }
     if (reopened) {
       LogErrorFmt("Yeni resumable oturum da gecersiz (HTTP %d), yukleme basarisiz: %s",
                   expiredStatus, name);
@@ -519,6 +553,7 @@ TDriveFileInfo TGoogleDrive::UpdateFileContent(const std::string& fileID,
   source.Read(0, source.Size(), content);
   const std::string name = FileNameOf(localPath);
   const auto size = static_cast<std::int64_t>(content.size());
+  const std::string md5 = Md5Hex(content);
   TDriveFileInfo result;
   try {
     TDriveCall call;
@@ -537,6 +572,7 @@ TDriveFileInfo TGoogleDrive::UpdateFileContent(const std::string& fileID,
       return {};
     }
     result = UploadResultFromBody(response.Body);
+    result.LocalMD5 = md5;
   } catch (const std::exception& e) {
     LogException("Drive dosya guncelleme istisnasi: " + PathToUtf8(localPath), &e);
     NotifyUser(std::string("Drive güncelleme hatası: ") + e.what());

@@ -101,6 +101,9 @@ inline constexpr std::string_view kScriptTokenAlphabet =
     "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 inline constexpr size_t kScriptTokenLength = 11;
 
+// Appended to the upload's success text once Drive's MD5 of the stored copy matched the bytes sent.
+inline constexpr std::string_view kUploadVerifiedNote = " (MD5 dogrulandi)";
+
 // --- names of archives, volumes and failed copies ---
 
 // The path with its extension replaced by ".rar" (".rar" added when it has none).
@@ -252,6 +255,11 @@ class TCloudBackupService final {
   [[nodiscard]] bool UploadBackupFile(const TBackupPlan& plan, const std::string& filePath,
                                       std::string& message);
   [[nodiscard]] bool CheckDriveSpace(std::string& message, std::int64_t extraBytes);
+  // Drive's MD5 of what it stored against the MD5 of the bytes sent. A mismatch (or no MD5 from
+  // Drive) fails the attempt, and the damaged content is removed so that neither it stays nor
+  // the next attempt builds on it: the new file, or the new head revision.
+  [[nodiscard]] bool VerifyUploadedCopy(const TDriveFileInfo& sent, bool revision,
+                                        const std::string& name, std::string& message);
   // --- restore metadata (uCloudBackupRestore.cpp) ---
   // The record of a finished backup, locally and on Drive, and the plan list on Drive. Never
   // raises: a failure is logged and leaves the backup's result alone.

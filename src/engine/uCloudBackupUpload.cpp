@@ -192,21 +192,39 @@ bool TCloudBackupService::UploadBackupFile(const TBackupPlan& plan, const std::s
     sent = send(Utf8ToPath(copyPath));
   }
 
-  if (revision) {
-    if (sent.FileID.empty()) {
-      message = "Drive surum guncelleme basarisiz.";
-      return false;
-    }
-    message = Format("Yedek alindi ve Drive uzerinde yeni surum olarak kaydedildi: %s",
-                     sent.Name.empty() ? name : sent.Name);
-    return true;
-  }
   if (sent.FileID.empty()) {
-    message = "Drive yukleme basarisiz.";
+    message = revision ? "Drive surum guncelleme basarisiz." : "Drive yukleme basarisiz.";
     return false;
   }
-  message = Format("Yedek alindi ve Drive'a yuklendi: %s", sent.Name);
+  if (!VerifyUploadedCopy(sent, revision, name, message)) return false;
+  message = revision ? Format("Yedek alindi ve Drive uzerinde yeni surum olarak kaydedildi: %s",
+                              sent.Name.empty() ? name : sent.Name)
+                     : Format("Yedek alindi ve Drive'a yuklendi: %s", sent.Name);
+  message += kUploadVerifiedNote;
   return true;
+}
+
+bool TCloudBackupService::VerifyUploadedCopy(const TDriveFileInfo& sent, bool revision,
+                                             const std::string& name, std::string& message) {
+  if (!sent.MD5.empty() && !sent.LocalMD5.empty() && SameText(sent.MD5, sent.LocalMD5)) return true;
+  message = sent.MD5.empty()
+                ? Format("Drive kopyasi dogrulanamadi (Drive MD5 bildirmedi): %s", name)
+                : Format("Drive kopyasi dogrulanamadi (MD5 uyusmuyor; yerel %s, Drive %s): %s",
+                         sent.LocalMD5, sent.MD5, name);
+  LogErrorFmt("%s", message);
+  if (!revision) {
+    if (!FGoogleDrive->DeleteFile(sent.FileID))
+      LogWarnFmt("Dogrulanamayan Drive dosyasi silinemedi: %s (%s)", name, sent.FileID);
+    return false;
+  }
+  // The damaged revision is the head one, the one with Drive's MD5; the older ones stay.
+  std::vector<TDriveRevisionInfo> revisions;
+  if (FGoogleDrive->TryListFileRevisions(sent.FileID, revisions) && revisions.size() > 1 &&
+      SameText(revisions.back().MD5, sent.MD5)) {
+    if (FGoogleDrive->DeleteFileRevision(sent.FileID, revisions.back().RevisionID)) return false;
+  }
+  LogWarnFmt("Dogrulanamayan Drive surumu silinemedi: %s (%s)", name, sent.FileID);
+  return false;
 }
 
 }  // namespace brevanto

@@ -173,7 +173,7 @@ TEST_F(PackUpload, TheEncryptedArchiveIsUploadedAndThePasswordStaysOffTheCommand
   const TRun run = Run(plan);
   ASSERT_TRUE(run.Ok) << run.Message;
   EXPECT_EQ(run.Path, PathToUtf8(FWork / "Sales_.rar"));
-  EXPECT_EQ(run.Message, "Yedek alindi ve Drive'a yuklendi: Sales_.rar");
+  EXPECT_EQ(run.Message, "Yedek alindi ve Drive'a yuklendi: Sales_.rar (MD5 dogrulandi)");
   EXPECT_TRUE(StageBefore("RAR Arsivleme", "Upload Hazir"));
   EXPECT_TRUE(
       LogHas("INFO ", "RAR arsivi olusturuldu (1 parca): " + PathToUtf8(FWork / "Sales_.bak")));
@@ -239,8 +239,8 @@ TEST_F(PackUpload, AutomaticSplittingStartsOneByteAboveTheVolumeSize) {
                                                           PathToUtf8(FWork / "Sales_.bak")}));
   EXPECT_EQ(run.Path, PathToUtf8(FWork / "Sales_.part1.rar"));
   EXPECT_EQ(run.Message,
-            "Yedek alindi ve Drive'a yuklendi: Sales_.part1.rar | Yedek alindi ve Drive'a "
-            "yuklendi: Sales_.part2.rar");
+            "Yedek alindi ve Drive'a yuklendi: Sales_.part1.rar (MD5 dogrulandi) | Yedek alindi "
+            "ve Drive'a yuklendi: Sales_.part2.rar (MD5 dogrulandi)");
   EXPECT_EQ(Stages().back(), "Upload Tamamlandi");
   EXPECT_EQ(
       Reassemble({PathToUtf8(FWork / "Sales_.part1.rar"), PathToUtf8(FWork / "Sales_.part2.rar")},
@@ -287,7 +287,8 @@ TEST_F(PackUpload, AFailedSecondVolumeStopsTheUploadAndGetsTheFailedName) {
   EXPECT_FALSE(run.Ok);
   EXPECT_EQ(run.Path, PathToUtf8(FWork / "Sales_.part1.rar"));
   EXPECT_EQ(run.Message,
-            "Yedek alindi ve Drive'a yuklendi: Sales_.part1.rar | Drive yukleme basarisiz.");
+            "Yedek alindi ve Drive'a yuklendi: Sales_.part1.rar (MD5 dogrulandi) | Drive yukleme "
+            "basarisiz.");
   EXPECT_EQ(DriveFileNames(AccountFolder()), (std::vector<std::string>{"Sales_.part1.rar"}));
   EXPECT_TRUE(fs::exists(FWork / "Sales_.part2.failed.rar"));
   EXPECT_FALSE(fs::exists(FWork / "Sales_.part2.rar"));
@@ -347,7 +348,9 @@ TEST_F(PackUpload, TheSameNameBecomesANewRevisionAndOnlyTheGrowthIsCheckedForSpa
   BackupProduces(Pattern(1500));
   const TRun run = Run(SqlPlan("Sales"));
   ASSERT_TRUE(run.Ok) << run.Message;
-  EXPECT_EQ(run.Message, "Yedek alindi ve Drive uzerinde yeni surum olarak kaydedildi: Sales_.bak");
+  EXPECT_EQ(run.Message,
+            "Yedek alindi ve Drive uzerinde yeni surum olarak kaydedildi: Sales_.bak "
+            "(MD5 dogrulandi)");
   EXPECT_EQ(DriveFileNames(AccountFolder()), (std::vector<std::string>{"Sales_.bak"}));
   const auto files = FCloud.DriveChildren(AccountFolder());
   const auto backup = std::find_if(files.begin(), files.end(),
