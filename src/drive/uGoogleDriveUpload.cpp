@@ -149,6 +149,7 @@ class TUploadSource final {
 TDriveFileInfo TGoogleDrive::UploadFile(const std::filesystem::path& localPath,
                                         const std::string& parentFolderID,
                                         const TUploadProgress& onProgress) {
+  FLastUploadErrorReason.clear();
   RequireFile(localPath);
   TUploadSource source(localPath);
   const std::string name = FileNameOf(localPath);
@@ -217,6 +218,7 @@ TDriveFileInfo TGoogleDrive::UploadFile(const std::filesystem::path& localPath,
     LogDebugFmt("Upload HTTP %d: %s", response.Status, name);
     // An answer other than 200 is a failure even without Drive's error body (a proxy's page).
     if (response.Status != 200 || IsErrorBody(response.Body)) {
+      FLastUploadErrorReason = DriveErrorReason(response.Body);
       LogErrorFmt("Drive upload hatasi: %s", response.Body);
       NotifyUser("Drive hatası: " + response.Body);
       return {};
@@ -233,6 +235,7 @@ TDriveFileInfo TGoogleDrive::UploadFile(const std::filesystem::path& localPath,
 TDriveFileInfo TGoogleDrive::UploadFileResumable(const std::filesystem::path& localPath,
                                                  const std::string& parentFolderID,
                                                  const TUploadProgress& onProgress) {
+  FLastUploadErrorReason.clear();
   RequireFile(localPath);
   TUploadSource source(localPath);
   return UploadResumable(
@@ -290,6 +293,7 @@ std::string TGoogleDrive::StartResumableUpload(const std::string& url, bool useP
     if (location.empty()) LogError("Resumable init: Location header yok");
     return location;
   }
+  FLastUploadErrorReason = DriveErrorReason(response.Body);
   LogErrorFmt("Resumable init HTTP %d: %s", response.Status, response.Body);
   return {};
 }
@@ -371,6 +375,7 @@ TDriveFileInfo TGoogleDrive::UploadResumableChunks(const std::string& uploadUri,
     lastProgressLog = now;
   };
   const auto gained = [&](std::int64_t held) {
+    FLastUploadErrorReason.clear();
     offset = held;
     failures = 0;
     failuresSince = FClock.UtcNow();
@@ -427,6 +432,8 @@ TDriveFileInfo TGoogleDrive::UploadResumableChunks(const std::string& uploadUri,
     try {
       THttpResponse response = FTransport->Send(request);
       if (IsRetryableAnswer(response.Status, response.Body)) {
+        // Kept for the caller when the retries run out on it (a rate limit that never lifts).
+        FLastUploadErrorReason = DriveErrorReason(response.Body);
         failure = Format("HTTP %d", response.Status);
         lastError = std::make_exception_ptr(EHttpError(failure));
       } else {
@@ -455,6 +462,7 @@ TDriveFileInfo TGoogleDrive::UploadResumableChunks(const std::string& uploadUri,
         return {};
       }
       if (answer->Status != 308) {
+        FLastUploadErrorReason = DriveErrorReason(answer->Body);
         LogErrorFmt("Resumable chunk hata HTTP %d: %s", answer->Status, answer->Body);
         return {};
       }
@@ -540,6 +548,7 @@ TDriveFileInfo TGoogleDrive::UploadResumableChunks(const std::string& uploadUri,
 TDriveFileInfo TGoogleDrive::UpdateFileContent(const std::string& fileID,
                                                const std::filesystem::path& localPath,
                                                const TUploadProgress& onProgress) {
+  FLastUploadErrorReason.clear();
   if (Trim(fileID).empty()) throw EBrevantoError("Guncellenecek Drive dosya ID bos.");
   RequireFile(localPath);
   TUploadSource source(localPath);
@@ -567,6 +576,7 @@ TDriveFileInfo TGoogleDrive::UpdateFileContent(const std::string& fileID,
     LogDebugFmt("Drive update HTTP %d: %s", response.Status, name);
     if (onProgress) onProgress(size, size);
     if (response.Status != 200 || IsErrorBody(response.Body)) {
+      FLastUploadErrorReason = DriveErrorReason(response.Body);
       LogErrorFmt("Drive update hatasi: %s", response.Body);
       NotifyUser("Drive güncelleme hatası: " + response.Body);
       return {};

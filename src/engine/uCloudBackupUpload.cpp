@@ -47,6 +47,13 @@ bool TCloudBackupService::IsFileLockError(const std::exception& error) {
   return false;
 }
 
+bool TCloudBackupService::IsUploadCapReason(std::string_view reason) {
+  // The cap arrives as uploadLimitExceeded, or as the rate-limit reason that only persistence
+  // tells apart: the Drive client has already waited through its backoff on it.
+  return reason == "uploadLimitExceeded" || reason == "userRateLimitExceeded" ||
+         reason == "rateLimitExceeded";
+}
+
 bool TCloudBackupService::CheckDriveSpace(std::string& message, std::int64_t extraBytes) {
   message.clear();
   return CheckUploadCapacity(*FGoogleDrive, Trim(FAppConfig.GetRootFolderID()), message, extraBytes,
@@ -122,6 +129,11 @@ bool TCloudBackupService::PackAndUpload(const TBackupPlan& plan, std::string& ba
 bool TCloudBackupService::UploadWithRetry(const TBackupPlan& plan, const std::string& filePath,
                                           std::string& message) {
   message.clear();
+  if (FUploadCapReached) {
+    message = std::string(kDailyUploadCapText);
+    LogWarnFmt("Drive upload denenmedi; gunluk yukleme siniri asildi: %s", filePath);
+    return false;
+  }
   const int attempts = plan.UploadRetryCount + 1;
   for (int i = 1; i <= attempts; ++i) {
     LogInfoFmt("Drive upload denemesi %d/%d: %s", i, attempts, filePath);
@@ -134,6 +146,10 @@ bool TCloudBackupService::UploadWithRetry(const TBackupPlan& plan, const std::st
     LogWarnFmt("Drive upload denemesi basarisiz (%d/%d): %s", i, attempts, message);
     if (IsDiskSpaceError(message)) {
       LogWarn("Drive upload tekrar denenmeyecek; disk alani yetersiz.");
+      return false;
+    }
+    if (FUploadCapReached) {
+      LogWarn("Drive upload tekrar denenmeyecek; gunluk yukleme siniri asildi.");
       return false;
     }
     if (i < attempts) FSleeper.Sleep(std::chrono::milliseconds(i * 5000));
@@ -158,8 +174,9 @@ bool TCloudBackupService::UploadBackupFile(const TBackupPlan& plan, const std::s
   }
   const std::string name = PathToUtf8(path.filename());
   const TDriveFileInfo existing = FGoogleDrive->FindFileInFolder(folder, name);
-  const std::int64_t extra =
-      existing.FileID.empty() ? localSize : std::max<std::int64_t>(0, localSize - existing.Size);
+  // A new revision does not free the current one: it stays, pinned while retention wants it
+  // (the newest always is), so the whole new copy needs room.
+  const std::int64_t extra = localSize;
   if (!CheckDriveSpace(message, extra)) return false;
 
   // A file another program holds open is sent once more from a readable copy; the copy goes
@@ -194,9 +211,16 @@ bool TCloudBackupService::UploadBackupFile(const TBackupPlan& plan, const std::s
 
   if (sent.FileID.empty()) {
     message = revision ? "Drive surum guncelleme basarisiz." : "Drive yukleme basarisiz.";
+    const std::string reason = FGoogleDrive->LastUploadErrorReason();
+    if (IsUploadCapReason(reason)) {
+      FUploadCapReached = true;
+      message = std::string(kDailyUploadCapText);
+      LogErrorFmt("Drive yuklemeyi reddetti (%s): %s", reason, name);
+    }
     return false;
   }
   if (!VerifyUploadedCopy(sent, revision, name, message)) return false;
+  PinBackupRevisions(plan, sent.FileID, name);
   message = revision ? Format("Yedek alindi ve Drive uzerinde yeni surum olarak kaydedildi: %s",
                               sent.Name.empty() ? name : sent.Name)
                      : Format("Yedek alindi ve Drive'a yuklendi: %s", sent.Name);

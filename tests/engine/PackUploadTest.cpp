@@ -335,17 +335,25 @@ TEST_F(PackUpload, AFullDriveIsNotTriedAgain) {
   EXPECT_EQ(UploadRequests(), 0u);
 }
 
-TEST_F(PackUpload, TheSameNameBecomesANewRevisionAndOnlyTheGrowthIsCheckedForSpace) {
+TEST_F(PackUpload, TheSameNameBecomesANewRevisionAndTheWholeCopyIsCheckedForSpace) {
   BackupProduces(Pattern(1000));
   ASSERT_TRUE(Run(SqlPlan("Sales")).Ok);
-  // 1000 bytes of backup are on Drive (and the restore record); the new 1500 need 500 more, and
-  // 600 are free.
+  // 1000 bytes of backup are on Drive (and the restore record). That copy stays as a pinned
+  // revision beside the new one, so the new 1500 bytes need room of their own: 600 free are not
+  // enough, though the growth alone (500) would fit.
   std::int64_t record = 0;
   for (const auto& f : FCloud.DriveChildren(DriveFolder(AccountFolder(), "restoremeta")))
     record += f.FSize;
   ASSERT_GT(record, 0);
   FCloud.SetStorageLimit(testing::kDriveEmail, 1600 + record);
   BackupProduces(Pattern(1500));
+  const size_t before = UploadRequests();
+  const TRun full = Run(SqlPlan("Sales"));
+  EXPECT_FALSE(full.Ok);
+  EXPECT_TRUE(TCloudBackupService::IsDiskSpaceError(full.Message)) << full.Message;
+  EXPECT_EQ(UploadRequests(), before);
+
+  FCloud.SetStorageLimit(testing::kDriveEmail, 2500 + record);
   const TRun run = Run(SqlPlan("Sales"));
   ASSERT_TRUE(run.Ok) << run.Message;
   EXPECT_EQ(run.Message,
