@@ -42,7 +42,7 @@ peak_mib() { awk '/Maximum resident set size/ { printf "%.1f", $NF / 1024 }' "$1
 # of 8 MiB PUTs (the product's chunk size), and downloads it with -o.
 total=$((size_mb * 1048576))
 chunk=8388608
-echo "bench: drive transfers, ${size_mb} MiB"
+echo "bench: payload of ${size_mb} MiB for the Drive and engine sections"
 head -c "$total" /dev/urandom > "$work/payload"
 (cd "$work" && split -b "$chunk" -d -a 5 payload chunk.)
 payload_md5=$(md5sum "$work/payload" | cut -d' ' -f1)
@@ -131,6 +131,7 @@ peak_max() { awk -v a="$1" -v b="$2" 'BEGIN { print (b != "" && b > a) ? b : a }
 # Two rounds, contenders interleaved, the best time of each kept: the writeback of earlier
 # uploads and the page cache then weigh on everyone alike. Dirty pages are flushed before each.
 if want drive; then
+echo "bench: drive transfers"
 curl_single="" curl_chunks="" ours_upload="" ours_upload_rss=""
 for round in 1 2; do
   sync
@@ -193,7 +194,7 @@ run_engine() {  # time file -> seconds
   head -n 1 "$out"
 }
 if want engine; then
-  echo "bench: engine upload pipeline, ${size_mb} MiB"
+  echo "bench: engine upload pipeline"
   mkdir -p "$work/engine-config" "$work/engine"
   chmod 700 "$work/engine-config"
   cp "$work/endpoints.ini" "$work/engine-config/config.ini"

@@ -9,9 +9,13 @@
 // an answer the session is asked where it stands before anything is sent again.
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "common/Crypto.h"
 #include "common/Files.h"
@@ -59,6 +63,80 @@ void LogStoredException(std::string_view message, const std::exception_ptr& erro
     LogException(message);
   }
 }
+
+// An MD5 fed by the thread that reads the file for sending and computed on a thread of its own,
+// so the hashing runs beside the transfer instead of in its path. At most kQueued blocks of
+// kBlock bytes wait for it.
+class TBackgroundMd5 final {
+ public:
+  TBackgroundMd5() : FWorker([this] { Work(); }) {}
+  ~TBackgroundMd5() { Stop(); }
+  TBackgroundMd5(const TBackgroundMd5&) = delete;
+  TBackgroundMd5& operator=(const TBackgroundMd5&) = delete;
+
+  void Update(const char* data, std::size_t length) {
+    while (length > 0) {
+      if (FBlock.capacity() < kBlock) FBlock.reserve(kBlock);
+      const std::size_t n = std::min(length, kBlock - FBlock.size());
+      FBlock.append(data, n);
+      data += n;
+      length -= n;
+      if (FBlock.size() == kBlock) Push();
+    }
+  }
+
+  // Once, after the last Update.
+  [[nodiscard]] std::string FinalHex() {
+    if (!FBlock.empty()) Push();
+    Stop();
+    return FMd5.FinalHex();
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 1048576;
+  static constexpr std::size_t kQueued = 4;
+
+  void Push() {
+    std::unique_lock lock(FMutex);
+    FRoom.wait(lock, [this] { return FQueue.size() < kQueued; });
+    FQueue.push_back(std::move(FBlock));
+    FBlock = std::string();
+    FReady.notify_one();
+  }
+
+  void Work() {
+    for (;;) {
+      std::string block;
+      {
+        std::unique_lock lock(FMutex);
+        FReady.wait(lock, [this] { return FDone || !FQueue.empty(); });
+        if (FQueue.empty()) return;  // told to stop and nothing left
+        block = std::move(FQueue.front());
+        FQueue.pop_front();
+        FRoom.notify_one();
+      }
+      FMd5.Update(block);
+    }
+  }
+
+  void Stop() {
+    {
+      std::lock_guard lock(FMutex);
+      FDone = true;
+    }
+    FReady.notify_one();
+    if (FWorker.joinable()) FWorker.join();
+  }
+
+  TMd5 FMd5;  // the worker's alone until it is joined
+  std::string FBlock;
+  std::deque<std::string> FQueue;
+  std::mutex FMutex;
+  std::condition_variable FReady;
+  std::condition_variable FRoom;
+  bool FDone = false;
+  std::thread FWorker;  // last: it starts once everything above exists
+};
 
 }  // namespace
 
@@ -135,14 +213,14 @@ class TUploadSource final {
     const std::int64_t end = at + static_cast<std::int64_t>(length);
     if (at > FHashed || end <= FHashed) return;
     const auto skip = static_cast<std::size_t>(FHashed - at);
-    FMd5.Update(std::string_view(data + skip, length - skip));
+    FMd5.Update(data + skip, length - skip);
     FHashed = end;
   }
 
   std::filesystem::path FPath;
   TReadOnlyFile FFile;
   TFileStamp FStart;
-  TMd5 FMd5;
+  TBackgroundMd5 FMd5;
   std::int64_t FHashed = 0;  // bytes from the start already in FMd5
 };
 
