@@ -49,9 +49,13 @@ int Run() {
   }
   TAppConfig config(configDir, configDir / "no-legacy");
   TDirectoryContext directory(config);
-  SaveSavedSignIn(
-      {Env("BREVANTO_BENCH_LOGIN", "demo"), Env("BREVANTO_BENCH_PASSWORD", "Demo1234"), ""},
-      directory);
+  // As the command-line sign-in: the account, then the Google token of its pool.
+  const TAccountAuthResult signIn = SignInAndRemember(
+      Env("BREVANTO_BENCH_LOGIN", "demo"), Env("BREVANTO_BENCH_PASSWORD", "Demo1234"), directory);
+  if (!signIn.Success) {
+    std::fprintf(stderr, "EngineUploadBench: %s\n", signIn.MessageText.c_str());
+    return 1;
+  }
 
   TMSSQLBackupConfig sql;
   sql.Enabled = true;
