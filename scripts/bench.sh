@@ -2,19 +2,23 @@
 # Whole-program benchmarks. Every figure is set against a reference measured in the same run on
 # the same machine; timing decides nothing here, the figures are for reading.
 #   BUILD_DIR  build folder, configured here with the benchmarks on (default: build-bench)
-#   SIZE_MB    payload of the Drive transfer section in MiB (default: 1024)
+#   SIZE_MB    payload of the Drive transfer and engine sections in MiB (default: 1024)
+#   SECTIONS   which sections run (default: "drive engine idle folder")
 # The folder-plan section (scripts/bench-folder.sh) reads FOLDER_FILES, FOLDER_DIRS and HASH_MB.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_dir=${BUILD_DIR:-build-bench}
 size_mb=${SIZE_MB:-1024}
+sections=" ${SECTIONS:-drive engine idle folder} "
+want() { [[ "$sections" == *" $1 "* ]]; }
 command -v /usr/bin/time >/dev/null || { echo "bench: needs GNU time (package time)" >&2; exit 1; }
 command -v jq >/dev/null || { echo "bench: needs jq" >&2; exit 1; }
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBREVANTO_BUILD_BENCH=ON \
   > /dev/null
-cmake --build "$build_dir" -j "$(nproc)" --target brevanto-devcloud DriveTransferBench
+cmake --build "$build_dir" -j "$(nproc)" --target brevanto-devcloud DriveTransferBench \
+  EngineUploadBench
 
 work=$(mktemp -d)
 emulator_pid=""
@@ -33,22 +37,25 @@ mbps() { awk -v b="$1" -v s="$2" 'BEGIN { printf "%.0f", b / 1048576 / s }'; }
 ratio() { awk -v ours="$1" -v ref="$2" 'BEGIN { printf "%.2f", ref / ours }'; }  # from seconds
 peak_mib() { awk '/Maximum resident set size/ { printf "%.1f", $NF / 1024 }' "$1"; }
 
-# --- Drive transfers ---------------------------------------------------------------------------
+# --- Drive transfers and the engine's upload -----------------------------------------------------
 # UploadFileResumable and DownloadFile (bench/DriveTransferBench.cpp, our own process) against
 # curl, all talking to one brevanto-devcloud process: curl sends the file in one PUT and in a loop
 # of 8 MiB PUTs (the product's chunk size), and downloads it with -o.
 total=$((size_mb * 1048576))
 chunk=8388608
-echo "bench: drive transfers, ${size_mb} MiB"
+echo "bench: payload of ${size_mb} MiB for the Drive and engine sections"
 head -c "$total" /dev/urandom > "$work/payload"
 (cd "$work" && split -b "$chunk" -d -a 5 payload chunk.)
 payload_md5=$(md5sum "$work/payload" | cut -d' ' -f1)
 cat "$work/payload" "$work"/chunk.* > /dev/null  # every contender starts from the page cache
 
+# The demo seed gives the engine section its signed-in account and Drive token pool; the Drive
+# section works with a user of its own.
 "$build_dir/tools/devcloud/brevanto-devcloud" --endpoints-file "$work/endpoints.ini" \
+  --seed tools/devcloud/seed/demo-seed.json \
   > /dev/null 2> "$work/emulator.log" &
 emulator_pid=$!
-for _ in $(seq 100); do [ -s "$work/endpoints.ini" ] && break; sleep 0.1; done
+for _ in $(seq 100); do grep -q '^GoogleApiURL=' "$work/endpoints.ini" 2>/dev/null && break; sleep 0.1; done
 api=$(sed -n 's/^GoogleApiURL=//p' "$work/endpoints.ini")
 base=${api%/google}
 curl -sf -X POST "$base/_control/drive/users" -d '{"email":"bench@devcloud.test"}' > /dev/null
@@ -124,6 +131,8 @@ peak_max() { awk -v a="$1" -v b="$2" 'BEGIN { print (b != "" && b > a) ? b : a }
 
 # Two rounds, contenders interleaved, the best time of each kept: the writeback of earlier
 # uploads and the page cache then weigh on everyone alike. Dirty pages are flushed before each.
+if want drive; then
+echo "bench: drive transfers"
 curl_single="" curl_chunks="" ours_upload="" ours_upload_rss=""
 for round in 1 2; do
   sync
@@ -140,7 +149,6 @@ for round in 1 2; do
   ours_upload=$(best "$t" "$ours_upload")
   ours_upload_rss=$(peak_max "$(peak_mib "$work/up.time")" "$ours_upload_rss")
 done
-rm -f "$work"/chunk.*
 
 curl_download_s="" ours_download="" ours_download_rss=""
 for round in 1 2; do
@@ -171,9 +179,52 @@ printf '  download curl -o                 %6s MB/s  (%.2f s)\n' \
 printf '  download DownloadFile            %6s MB/s  (%.2f s)  ratio %s to curl -o\n' \
   "$(mbps "$total" "$ours_download")" "$ours_download" "$(ratio "$ours_download" "$curl_download")"
 printf '           peak RSS of our process %6s MiB\n' "$ours_download_rss"
+fi
+
+# PackAndUpload of one backup file, no archiving (bench/EngineUploadBench.cpp: the space check,
+# the upload, the MD5 check of the stored copy and the revision pins), against curl's 8 MiB PUT
+# loop of the same bytes to the same emulator. The engine signs in as the seed's account.
+run_engine() {  # time file -> seconds
+  local out=$work/engine.out
+  env BREVANTO_CONFIG_DIR="$work/engine-config" \
+    BREVANTO_MACHINE_KEY_FILE="$work/engine-config/machine.key" \
+    BREVANTO_BENCH_FILE="$work/engine/Bench_.bak" \
+    /usr/bin/time -v -o "$1" "$build_dir/bench/EngineUploadBench" > "$out" ||
+    { echo "bench: EngineUploadBench failed: $(tail -n +2 "$out")" >&2; exit 1; }
+  grep -q 'MD5 dogrulandi' "$out" || { echo "bench: engine upload not verified" >&2; exit 1; }
+  head -n 1 "$out"
+}
+if want engine; then
+  echo "bench: engine upload pipeline"
+  mkdir -p "$work/engine-config" "$work/engine"
+  chmod 700 "$work/engine-config"
+  cp "$work/endpoints.ini" "$work/engine-config/config.ini"
+  ln "$work/payload" "$work/engine/Bench_.bak"
+  loop_s="" engine_s="" engine_rss=""
+  for round in 1 2; do
+    sync
+    t=$(curl_chunk_loop)
+    loop_s=$(best "$t" "$loop_s")
+    check_md5 "$work/answer.json" "curl chunk loop"
+    sync
+    t=$(run_engine "$work/engine.time")
+    engine_s=$(best "$t" "$engine_s")
+    engine_rss=$(peak_max "$(peak_mib "$work/engine.time")" "$engine_rss")
+  done
+  printf '  upload   curl, 8 MiB PUT loop    %6s MB/s  (%.2f s)\n' \
+    "$(mbps "$total" "$loop_s")" "$loop_s"
+  printf '  upload   PackAndUpload           %6s MB/s  (%.2f s)  ratio %s to the curl loop (goal >= 0.9)\n' \
+    "$(mbps "$total" "$engine_s")" "$engine_s" "$(ratio "$engine_s" "$loop_s")"
+  printf '           peak RSS of our process %6s MiB (bound 48 MiB)\n' "$engine_rss"
+fi
+rm -f "$work"/chunk.*
 
 # --- Service idle ------------------------------------------------------------------------------
-BUILD_DIR="$build_dir" bash scripts/bench-service-idle.sh
+if want idle; then
+  BUILD_DIR="$build_dir" bash scripts/bench-service-idle.sh
+fi
 
 # --- Folder plans and the file digest ------------------------------------------------------------
-BUILD_DIR="$build_dir" bash scripts/bench-folder.sh
+if want folder; then
+  BUILD_DIR="$build_dir" bash scripts/bench-folder.sh
+fi

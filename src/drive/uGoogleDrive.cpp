@@ -228,6 +228,18 @@ bool IsRetryableAnswer(int status, std::string_view body) {
   return IsRetryableStatus(status) || (status == 403 && HasRateLimitReason(body));
 }
 
+std::string DriveErrorReason(std::string_view body) {
+  const std::optional<TJson> json = TryParseJson(body);
+  if (!json || !json->is_object()) return {};
+  const auto error = json->find("error");
+  if (error == json->end() || !error->is_object()) return {};
+  const auto errors = error->find("errors");
+  if (errors == error->end() || !errors->is_array()) return {};
+  for (const TJson& item : *errors)
+    if (item.is_object() && item.contains("reason")) return JsonText(item["reason"]);
+  return {};
+}
+
 bool TryParseUploadRange(std::string_view range, std::int64_t& nextOffset) {
   const size_t dash = range.rfind('-');
   if (dash == std::string_view::npos) return false;

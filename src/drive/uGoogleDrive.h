@@ -39,6 +39,9 @@ struct TDriveFileInfo {
   std::int64_t Size = 0;  // 0 when absent (folders) or not a number
   std::string MD5;        // "md5Checksum" as Drive sends it
   TDateTime ModifiedTime = 0;
+  // Uploads and content updates: the MD5 (lower-case hex) of the local bytes that were sent,
+  // taken while they were read for sending; compared with MD5 it verifies the stored copy.
+  std::string LocalMD5;
 };
 
 struct TDriveRevisionInfo {
@@ -66,6 +69,8 @@ inline constexpr std::int64_t kSingleRequestLimit = 5242880;  // 5 MiB
 // A multiple of 256 KiB, as Drive requires of every chunk but the last.
 inline constexpr std::int64_t kUploadChunkSize = 8388608;  // 8 MiB
 inline constexpr std::chrono::milliseconds kUploadProgressLogInterval{15000};
+// Revisions of one file Drive keeps forever at most; it refuses to pin one more.
+inline constexpr int kDriveKeepForeverLimit = 200;
 // Every multipart boundary starts with this; a random part follows, new for every request.
 inline constexpr std::string_view kMultipartBoundaryPrefix = "BrevantoBoundary7E8F9A";
 
@@ -205,6 +210,12 @@ class TGoogleDrive final {
                                           const TUploadProgress& onProgress = {});
   [[nodiscard]] bool SetRevisionKeepForever(const std::string& fileID,
                                             const std::string& revisionID, bool keepForever);
+  // Removes one revision; Drive refuses the only one a file has. A repeat after a lost answer
+  // that reads 404 counts as done.
+  [[nodiscard]] bool DeleteFileRevision(const std::string& fileID, const std::string& revisionID);
+  // Drive's reason ("uploadLimitExceeded", "userRateLimitExceeded", ...) of the error answer the
+  // last upload or content update ended with; empty when it succeeded or ended without one.
+  [[nodiscard]] const std::string& LastUploadErrorReason() const { return FLastUploadErrorReason; }
 
   [[nodiscard]] const std::string& ApiUrl() const { return FApiUrl; }
 
@@ -265,6 +276,7 @@ class TGoogleDrive final {
   TDriveRetryPolicy FRetry;
   std::function<double()> FJitter;
   std::uint64_t FJitterState = 0;
+  std::string FLastUploadErrorReason;
 };
 
 // --- pure helpers, shared by the units above and tested on their own ---
@@ -306,6 +318,8 @@ class TGoogleDrive final {
 // A retryable status, or a 403 whose reason is rateLimitExceeded or userRateLimitExceeded (Drive
 // answers rate limits that way as well as with 429); other 403s (quota, permission) are final.
 [[nodiscard]] bool IsRetryableAnswer(int status, std::string_view body);
+// The "reason" of the first entry of a Drive error body; empty when there is none.
+[[nodiscard]] std::string DriveErrorReason(std::string_view body);
 
 // The byte after the last one a resumable session holds, from a "Range: bytes=0-N" value:
 // N + 1 (an unreadable N gives 0); false when the value has no "-".

@@ -148,4 +148,27 @@ bool TGoogleDrive::SetRevisionKeepForever(const std::string& fileID, const std::
   }
 }
 
+bool TGoogleDrive::DeleteFileRevision(const std::string& fileID, const std::string& revisionID) {
+  if (Trim(fileID).empty() || Trim(revisionID).empty()) return false;
+  try {
+    TDriveCall call;
+    call.Request.Method = "DELETE";
+    call.Request.Url = FApiUrl + "/drive/v3/files/" + PathSegment(fileID) + "/revisions/" +
+                       PathSegment(revisionID);
+    call.What = "revision silme";
+    bool lostOnce = false;
+    call.Recover = [&](THttpResponse&) {
+      lostOnce = true;
+      return false;
+    };
+    const THttpResponse response = Execute(call);
+    if (response.Status == 204 || (lostOnce && response.Status == 404)) return true;
+    LogWarnFmt("Drive revision silme HTTP %d: %s", response.Status, response.Body);
+    return false;
+  } catch (const std::exception& e) {
+    LogException("Drive revision silme istisnasi: " + fileID, &e);
+    return false;
+  }
+}
+
 }  // namespace brevanto

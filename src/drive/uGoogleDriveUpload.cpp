@@ -9,9 +9,13 @@
 // an answer the session is asked where it stands before anything is sent again.
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "common/Crypto.h"
 #include "common/Files.h"
@@ -60,6 +64,80 @@ void LogStoredException(std::string_view message, const std::exception_ptr& erro
   }
 }
 
+// An MD5 fed by the thread that reads the file for sending and computed on a thread of its own,
+// so the hashing runs beside the transfer instead of in its path. At most kQueued blocks of
+// kBlock bytes wait for it.
+class TBackgroundMd5 final {
+ public:
+  TBackgroundMd5() : FWorker([this] { Work(); }) {}
+  ~TBackgroundMd5() { Stop(); }
+  TBackgroundMd5(const TBackgroundMd5&) = delete;
+  TBackgroundMd5& operator=(const TBackgroundMd5&) = delete;
+
+  void Update(const char* data, std::size_t length) {
+    while (length > 0) {
+      if (FBlock.capacity() < kBlock) FBlock.reserve(kBlock);
+      const std::size_t n = std::min(length, kBlock - FBlock.size());
+      FBlock.append(data, n);
+      data += n;
+      length -= n;
+      if (FBlock.size() == kBlock) Push();
+    }
+  }
+
+  // Once, after the last Update.
+  [[nodiscard]] std::string FinalHex() {
+    if (!FBlock.empty()) Push();
+    Stop();
+    return FMd5.FinalHex();
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 1048576;
+  static constexpr std::size_t kQueued = 4;
+
+  void Push() {
+    std::unique_lock lock(FMutex);
+    FRoom.wait(lock, [this] { return FQueue.size() < kQueued; });
+    FQueue.push_back(std::move(FBlock));
+    FBlock = std::string();
+    FReady.notify_one();
+  }
+
+  void Work() {
+    for (;;) {
+      std::string block;
+      {
+        std::unique_lock lock(FMutex);
+        FReady.wait(lock, [this] { return FDone || !FQueue.empty(); });
+        if (FQueue.empty()) return;  // told to stop and nothing left
+        block = std::move(FQueue.front());
+        FQueue.pop_front();
+        FRoom.notify_one();
+      }
+      FMd5.Update(block);
+    }
+  }
+
+  void Stop() {
+    {
+      std::lock_guard lock(FMutex);
+      FDone = true;
+    }
+    FReady.notify_one();
+    if (FWorker.joinable()) FWorker.join();
+  }
+
+  TMd5 FMd5;  // the worker's alone until it is joined
+  std::string FBlock;
+  std::deque<std::string> FQueue;
+  std::mutex FMutex;
+  std::condition_variable FReady;
+  std::condition_variable FRoom;
+  bool FDone = false;
+  std::thread FWorker;  // last: it starts once everything above exists
+};
+
 }  // namespace
 
 // The local file of one upload, open from its start to its end.
@@ -79,23 +157,41 @@ class TUploadSource final {
 
   // `length` bytes from `offset` into `buffer`, then the check that the file is still the one
   // opened. Raises EUploadSourceChanged or EFileStreamError.
-  void Read(std::int64_t offset, std::int64_t length, std::string& buffer) const {
+  void Read(std::int64_t offset, std::int64_t length, std::string& buffer) {
     buffer.resize(static_cast<size_t>(length));
     size_t got = 0;
     if (!FFile.ReadAt(offset, buffer.data(), buffer.size(), got))
       throw EFileStreamError("Dosya okunamadi: " + PathToUtf8(FPath));
     RequireUnchanged();
     if (got != buffer.size()) throw EFileStreamError("Dosya okunamadi: " + PathToUtf8(FPath));
+    Hash(offset, buffer.data(), got);
   }
 
   // What the transport reads while a chunk goes out; fewer bytes than asked fail the request.
-  [[nodiscard]] THttpFileRange Range(std::int64_t offset, std::int64_t length) const {
+  [[nodiscard]] THttpFileRange Range(std::int64_t offset, std::int64_t length) {
     THttpFileRange range{FPath, offset, length, {}};
     range.Read = [this](std::int64_t at, char* buffer, std::size_t wanted) -> std::size_t {
       std::size_t got = 0;
-      return FFile.ReadAt(at, buffer, wanted, got) ? got : 0;
+      if (!FFile.ReadAt(at, buffer, wanted, got)) return 0;
+      Hash(at, buffer, got);
+      return got;
     };
     return range;
+  }
+
+  // MD5 of the whole file as it was read for sending. Bytes a resend left unread (never in the
+  // usual order of chunks) are read here from the same handle. Raises EFileStreamError.
+  [[nodiscard]] std::string SentMd5() {
+    std::string block;
+    while (FHashed < FStart.Size) {
+      const std::int64_t length = std::min<std::int64_t>(FStart.Size - FHashed, kMiB);
+      block.resize(static_cast<size_t>(length));
+      size_t got = 0;
+      if (!FFile.ReadAt(FHashed, block.data(), block.size(), got) || got == 0)
+        throw EFileStreamError("Dosya okunamadi: " + PathToUtf8(FPath));
+      Hash(FHashed, block.data(), got);
+    }
+    return FMd5.FinalHex();
   }
 
   // Size, modification time and identity of both the open file and the file under its name
@@ -111,14 +207,27 @@ class TUploadSource final {
   }
 
  private:
+  // Feeds the digest with the bytes that extend the prefix hashed so far; a resent range adds
+  // nothing, a range past the prefix waits for SentMd5.
+  void Hash(std::int64_t at, const char* data, std::size_t length) {
+    const std::int64_t end = at + static_cast<std::int64_t>(length);
+    if (at > FHashed || end <= FHashed) return;
+    const auto skip = static_cast<std::size_t>(FHashed - at);
+    FMd5.Update(data + skip, length - skip);
+    FHashed = end;
+  }
+
   std::filesystem::path FPath;
   TReadOnlyFile FFile;
   TFileStamp FStart;
+  TBackgroundMd5 FMd5;
+  std::int64_t FHashed = 0;  // bytes from the start already in FMd5
 };
 
 TDriveFileInfo TGoogleDrive::UploadFile(const std::filesystem::path& localPath,
                                         const std::string& parentFolderID,
                                         const TUploadProgress& onProgress) {
+  FLastUploadErrorReason.clear();
   RequireFile(localPath);
   TUploadSource source(localPath);
   const std::string name = FileNameOf(localPath);
@@ -187,11 +296,13 @@ TDriveFileInfo TGoogleDrive::UploadFile(const std::filesystem::path& localPath,
     LogDebugFmt("Upload HTTP %d: %s", response.Status, name);
     // An answer other than 200 is a failure even without Drive's error body (a proxy's page).
     if (response.Status != 200 || IsErrorBody(response.Body)) {
+      FLastUploadErrorReason = DriveErrorReason(response.Body);
       LogErrorFmt("Drive upload hatasi: %s", response.Body);
       NotifyUser("Drive hatası: " + response.Body);
       return {};
     }
     result = UploadResultFromBody(response.Body);
+    result.LocalMD5 = md5;
   } catch (const std::exception& e) {
     LogException("Upload istisna: " + PathToUtf8(localPath), &e);
     NotifyUser(std::string("Upload hatası: ") + e.what());
@@ -202,6 +313,7 @@ TDriveFileInfo TGoogleDrive::UploadFile(const std::filesystem::path& localPath,
 TDriveFileInfo TGoogleDrive::UploadFileResumable(const std::filesystem::path& localPath,
                                                  const std::string& parentFolderID,
                                                  const TUploadProgress& onProgress) {
+  FLastUploadErrorReason.clear();
   RequireFile(localPath);
   TUploadSource source(localPath);
   return UploadResumable(
@@ -218,7 +330,10 @@ TDriveFileInfo TGoogleDrive::UploadResumable(TUploadSource& source, const std::s
     if (uploadUri.empty()) return {};
     int expiredStatus = 0;
     TDriveFileInfo result = UploadResumableChunks(uploadUri, source, onProgress, expiredStatus);
-    if (expiredStatus == 0) return result;
+    if (expiredStatus == 0) {
+      if (!result.FileID.empty()) result.LocalMD5 = source.SentMd5();
+      return result;
+    }
     if (reopened) {
       LogErrorFmt("Yeni resumable oturum da gecersiz (HTTP %d), yukleme basarisiz: %s",
                   expiredStatus, name);
@@ -256,6 +371,7 @@ std::string TGoogleDrive::StartResumableUpload(const std::string& url, bool useP
     if (location.empty()) LogError("Resumable init: Location header yok");
     return location;
   }
+  FLastUploadErrorReason = DriveErrorReason(response.Body);
   LogErrorFmt("Resumable init HTTP %d: %s", response.Status, response.Body);
   return {};
 }
@@ -337,6 +453,7 @@ TDriveFileInfo TGoogleDrive::UploadResumableChunks(const std::string& uploadUri,
     lastProgressLog = now;
   };
   const auto gained = [&](std::int64_t held) {
+    FLastUploadErrorReason.clear();
     offset = held;
     failures = 0;
     failuresSince = FClock.UtcNow();
@@ -393,6 +510,8 @@ TDriveFileInfo TGoogleDrive::UploadResumableChunks(const std::string& uploadUri,
     try {
       THttpResponse response = FTransport->Send(request);
       if (IsRetryableAnswer(response.Status, response.Body)) {
+        // Kept for the caller when the retries run out on it (a rate limit that never lifts).
+        FLastUploadErrorReason = DriveErrorReason(response.Body);
         failure = Format("HTTP %d", response.Status);
         lastError = std::make_exception_ptr(EHttpError(failure));
       } else {
@@ -421,6 +540,7 @@ TDriveFileInfo TGoogleDrive::UploadResumableChunks(const std::string& uploadUri,
         return {};
       }
       if (answer->Status != 308) {
+        FLastUploadErrorReason = DriveErrorReason(answer->Body);
         LogErrorFmt("Resumable chunk hata HTTP %d: %s", answer->Status, answer->Body);
         return {};
       }
@@ -506,6 +626,7 @@ TDriveFileInfo TGoogleDrive::UploadResumableChunks(const std::string& uploadUri,
 TDriveFileInfo TGoogleDrive::UpdateFileContent(const std::string& fileID,
                                                const std::filesystem::path& localPath,
                                                const TUploadProgress& onProgress) {
+  FLastUploadErrorReason.clear();
   if (Trim(fileID).empty()) throw EBrevantoError("Guncellenecek Drive dosya ID bos.");
   RequireFile(localPath);
   TUploadSource source(localPath);
@@ -519,6 +640,7 @@ TDriveFileInfo TGoogleDrive::UpdateFileContent(const std::string& fileID,
   source.Read(0, source.Size(), content);
   const std::string name = FileNameOf(localPath);
   const auto size = static_cast<std::int64_t>(content.size());
+  const std::string md5 = Md5Hex(content);
   TDriveFileInfo result;
   try {
     TDriveCall call;
@@ -532,11 +654,13 @@ TDriveFileInfo TGoogleDrive::UpdateFileContent(const std::string& fileID,
     LogDebugFmt("Drive update HTTP %d: %s", response.Status, name);
     if (onProgress) onProgress(size, size);
     if (response.Status != 200 || IsErrorBody(response.Body)) {
+      FLastUploadErrorReason = DriveErrorReason(response.Body);
       LogErrorFmt("Drive update hatasi: %s", response.Body);
       NotifyUser("Drive güncelleme hatası: " + response.Body);
       return {};
     }
     result = UploadResultFromBody(response.Body);
+    result.LocalMD5 = md5;
   } catch (const std::exception& e) {
     LogException("Drive dosya guncelleme istisnasi: " + PathToUtf8(localPath), &e);
     NotifyUser(std::string("Drive güncelleme hatası: ") + e.what());

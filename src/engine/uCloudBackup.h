@@ -95,12 +95,22 @@ struct TCloudBackupOptions final {
   std::chrono::milliseconds FArchiveTimeout{std::chrono::hours(6)};
   // Waits between upload attempts; nullptr: RealSleeper().
   ISleeper* FSleeper = nullptr;
+  // Revisions of one backup file kept pinned at most (Drive's own limit).
+  int FPinnedRevisionLimit = kDriveKeepForeverLimit;
 };
 
 // Random tokens of the script exchange and of readable-copy folders.
 inline constexpr std::string_view kScriptTokenAlphabet =
     "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 inline constexpr size_t kScriptTokenLength = 11;
+
+// The upload message once Drive refused uploads for the rest of the day.
+inline constexpr std::string_view kDailyUploadCapText =
+    "Google Drive gunluk yukleme siniri asildi (hesap basina gunde yaklasik 750 GB); bu "
+    "calismada baska yukleme denenmeyecek.";
+
+// Appended to the upload's success text once Drive's MD5 of the stored copy matched the bytes sent.
+inline constexpr std::string_view kUploadVerifiedNote = " (MD5 dogrulandi)";
 
 // --- names of archives, volumes and failed copies ---
 
@@ -202,6 +212,9 @@ class TCloudBackupService final {
   // A file that could not be opened or read, or a system text that says it is held by another
   // process.
   [[nodiscard]] static bool IsFileLockError(const std::exception& error);
+  // Drive's reason of a refused upload that means the account's daily upload cap:
+  // "uploadLimitExceeded", or a rate limit that outlasted the Drive client's retries.
+  [[nodiscard]] static bool IsUploadCapReason(std::string_view reason);
 
  private:
   friend struct TCloudBackupTestAccess;
@@ -255,6 +268,11 @@ class TCloudBackupService final {
   [[nodiscard]] bool UploadBackupFile(const TBackupPlan& plan, const std::string& filePath,
                                       std::string& message);
   [[nodiscard]] bool CheckDriveSpace(std::string& message, std::int64_t extraBytes);
+  // Drive's MD5 of what it stored against the MD5 of the bytes sent. A mismatch (or no MD5 from
+  // Drive) fails the attempt, and the damaged content is removed so that neither it stays nor
+  // the next attempt builds on it: the new file, or the new head revision.
+  [[nodiscard]] bool VerifyUploadedCopy(const TDriveFileInfo& sent, bool revision,
+                                        const std::string& name, std::string& message);
   // --- restore metadata (uCloudBackupRestore.cpp) ---
   // The record of a finished backup, locally and on Drive, and the plan list on Drive. Never
   // raises: a failure is logged and leaves the backup's result alone.
@@ -278,6 +296,12 @@ class TCloudBackupService final {
   void CleanupDriveBackups(const TBackupPlan& plan);
   // Failed copies of this plan older than its hours, except `currentFile`.
   void CleanupOldFailedFiles(const TBackupPlan& plan, const std::string& currentFile);
+  // Drive purges unpinned old revisions after about 30 days or 100 revisions: each revision of
+  // the uploaded file that retention still wants (inside the plan's days, every one without
+  // retention, the newest always) is kept forever, newest first up to the pin limit; the others
+  // are let go. Failures are logged; never raises.
+  void PinBackupRevisions(const TBackupPlan& plan, const std::string& fileID,
+                          const std::string& name) noexcept;
   [[nodiscard]] std::vector<std::string> GetPlanDatabaseNames(const TBackupPlan& plan);
   // The backup-name prefix of each database the plan backs up.
   [[nodiscard]] static std::vector<std::string> GetPlanBackupPrefixes(
@@ -370,6 +394,8 @@ class TCloudBackupService final {
   TUploadProgress FOnDownloadProgress;
   // The result object of the most recent successful RunScript; null until the first one.
   TJson FLastScriptData;
+  // Drive refused an upload for the rest of the day: nothing more is sent in this run.
+  bool FUploadCapReached = false;
   // The database files inside the last backup, as its script reported them.
   std::vector<TRestoreDbFile> FBackupDbFiles;
   std::string FBackupDbFilesError;

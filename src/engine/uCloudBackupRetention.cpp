@@ -254,4 +254,60 @@ void TCloudBackupService::RunRetention(const TBackupPlan& plan) {
   CleanupOldFailedFiles(plan, "");
 }
 
+void TCloudBackupService::PinBackupRevisions(const TBackupPlan& plan, const std::string& fileID,
+                                             const std::string& name) noexcept {
+  try {
+    std::vector<TDriveRevisionInfo> revisions;
+    if (!FGoogleDrive->TryListFileRevisions(fileID, revisions)) {
+      LogWarnFmt("Drive surumleri okunamadi; kalici isaretleme yapilamadi: %s", name);
+      return;
+    }
+    const bool retention = plan.LocalBackupRetentionDays > 0;
+    const TInstant cutoff =
+        FClock.UtcNow() - std::chrono::hours(24) * std::max(plan.LocalBackupRetentionDays, 0);
+    // Newest first: when the limit is full, the newest copies are the ones held.
+    std::vector<bool> wanted(revisions.size(), false);
+    int slots = std::max(FOptions.FPinnedRevisionLimit, 0);
+    int overLimit = 0;
+    for (size_t k = revisions.size(); k-- > 0;) {
+      const TDriveRevisionInfo& revision = revisions[k];
+      const bool newest = k + 1 == revisions.size();
+      // An unknown time is never old.
+      const bool inside = !retention || newest || revision.ModifiedTime <= 0 ||
+                          FromLocalDateTime(revision.ModifiedTime) > cutoff;
+      if (!inside) continue;
+      if (slots == 0) {
+        ++overLimit;
+        continue;
+      }
+      wanted[k] = true;
+      --slots;
+    }
+    if (overLimit > 0)
+      LogWarnFmt(
+          "Drive dosyasinin %d surumu kalici isaretlenemedi; dosya basina %d kalici surum siniri "
+          "dolu: %s",
+          overLimit, FOptions.FPinnedRevisionLimit, name);
+    // Letting go first makes room for the new pins.
+    for (size_t k = 0; k < revisions.size(); ++k) {
+      if (!revisions[k].KeepForever || wanted[k]) continue;
+      if (FGoogleDrive->SetRevisionKeepForever(fileID, revisions[k].RevisionID, false))
+        LogInfoFmt("Drive surumunun kalici isareti kaldirildi: %s (%s)", name,
+                   revisions[k].RevisionID);
+      else
+        LogWarnFmt("Drive surumunun kalici isareti kaldirilamadi: %s (%s)", name,
+                   revisions[k].RevisionID);
+    }
+    for (size_t k = 0; k < revisions.size(); ++k) {
+      if (revisions[k].KeepForever || !wanted[k]) continue;
+      if (!FGoogleDrive->SetRevisionKeepForever(fileID, revisions[k].RevisionID, true))
+        LogWarnFmt("Drive surumu kalici isaretlenemedi: %s (%s)", name, revisions[k].RevisionID);
+    }
+  } catch (const std::exception& e) {
+    LogException("Drive surum isaretleme hatasi: " + name, &e);
+  } catch (...) {
+    LogException("Drive surum isaretleme hatasi: " + name);
+  }
+}
+
 }  // namespace brevanto

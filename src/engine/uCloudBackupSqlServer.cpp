@@ -64,6 +64,7 @@ bool TCloudBackupService::BackupPlan(const TBackupPlan& plan, std::string& backu
   backupFilePath.clear();
   resultMessage.clear();
   if (runInfo != nullptr) *runInfo = {};
+  FUploadCapReached = false;
   try {
     // One decision for the whole run: every database of a list gets the same kind, and the
     // runner learns which it was.
@@ -171,6 +172,11 @@ bool TCloudBackupService::BackupDatabaseList(const TBackupPlan& plan,
     if (IsDiskSpaceError(oneMessage)) {
       details.emplace_back(
           "Kalan veritabani gorevleri disk alani yetersiz oldugu icin durduruldu.");
+      break;
+    }
+    if (FUploadCapReached) {
+      details.emplace_back(
+          "Kalan veritabani gorevleri Google Drive gunluk yukleme siniri nedeniyle durduruldu.");
       break;
     }
   }

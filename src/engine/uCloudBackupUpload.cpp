@@ -47,6 +47,13 @@ bool TCloudBackupService::IsFileLockError(const std::exception& error) {
   return false;
 }
 
+bool TCloudBackupService::IsUploadCapReason(std::string_view reason) {
+  // The cap arrives as uploadLimitExceeded, or as the rate-limit reason that only persistence
+  // tells apart: the Drive client has already waited through its backoff on it.
+  return reason == "uploadLimitExceeded" || reason == "userRateLimitExceeded" ||
+         reason == "rateLimitExceeded";
+}
+
 bool TCloudBackupService::CheckDriveSpace(std::string& message, std::int64_t extraBytes) {
   message.clear();
   return CheckUploadCapacity(*FGoogleDrive, Trim(FAppConfig.GetRootFolderID()), message, extraBytes,
@@ -122,6 +129,11 @@ bool TCloudBackupService::PackAndUpload(const TBackupPlan& plan, std::string& ba
 bool TCloudBackupService::UploadWithRetry(const TBackupPlan& plan, const std::string& filePath,
                                           std::string& message) {
   message.clear();
+  if (FUploadCapReached) {
+    message = std::string(kDailyUploadCapText);
+    LogWarnFmt("Drive upload denenmedi; gunluk yukleme siniri asildi: %s", filePath);
+    return false;
+  }
   const int attempts = plan.UploadRetryCount + 1;
   for (int i = 1; i <= attempts; ++i) {
     LogInfoFmt("Drive upload denemesi %d/%d: %s", i, attempts, filePath);
@@ -134,6 +146,10 @@ bool TCloudBackupService::UploadWithRetry(const TBackupPlan& plan, const std::st
     LogWarnFmt("Drive upload denemesi basarisiz (%d/%d): %s", i, attempts, message);
     if (IsDiskSpaceError(message)) {
       LogWarn("Drive upload tekrar denenmeyecek; disk alani yetersiz.");
+      return false;
+    }
+    if (FUploadCapReached) {
+      LogWarn("Drive upload tekrar denenmeyecek; gunluk yukleme siniri asildi.");
       return false;
     }
     if (i < attempts) FSleeper.Sleep(std::chrono::milliseconds(i * 5000));
@@ -158,8 +174,9 @@ bool TCloudBackupService::UploadBackupFile(const TBackupPlan& plan, const std::s
   }
   const std::string name = PathToUtf8(path.filename());
   const TDriveFileInfo existing = FGoogleDrive->FindFileInFolder(folder, name);
-  const std::int64_t extra =
-      existing.FileID.empty() ? localSize : std::max<std::int64_t>(0, localSize - existing.Size);
+  // A new revision does not free the current one: it stays, pinned while retention wants it
+  // (the newest always is), so the whole new copy needs room.
+  const std::int64_t extra = localSize;
   if (!CheckDriveSpace(message, extra)) return false;
 
   // A file another program holds open is sent once more from a readable copy; the copy goes
@@ -192,21 +209,46 @@ bool TCloudBackupService::UploadBackupFile(const TBackupPlan& plan, const std::s
     sent = send(Utf8ToPath(copyPath));
   }
 
-  if (revision) {
-    if (sent.FileID.empty()) {
-      message = "Drive surum guncelleme basarisiz.";
-      return false;
-    }
-    message = Format("Yedek alindi ve Drive uzerinde yeni surum olarak kaydedildi: %s",
-                     sent.Name.empty() ? name : sent.Name);
-    return true;
-  }
   if (sent.FileID.empty()) {
-    message = "Drive yukleme basarisiz.";
+    message = revision ? "Drive surum guncelleme basarisiz." : "Drive yukleme basarisiz.";
+    const std::string reason = FGoogleDrive->LastUploadErrorReason();
+    if (IsUploadCapReason(reason)) {
+      FUploadCapReached = true;
+      message = std::string(kDailyUploadCapText);
+      LogErrorFmt("Drive yuklemeyi reddetti (%s): %s", reason, name);
+    }
     return false;
   }
-  message = Format("Yedek alindi ve Drive'a yuklendi: %s", sent.Name);
+  if (!VerifyUploadedCopy(sent, revision, name, message)) return false;
+  PinBackupRevisions(plan, sent.FileID, name);
+  message = revision ? Format("Yedek alindi ve Drive uzerinde yeni surum olarak kaydedildi: %s",
+                              sent.Name.empty() ? name : sent.Name)
+                     : Format("Yedek alindi ve Drive'a yuklendi: %s", sent.Name);
+  message += kUploadVerifiedNote;
   return true;
+}
+
+bool TCloudBackupService::VerifyUploadedCopy(const TDriveFileInfo& sent, bool revision,
+                                             const std::string& name, std::string& message) {
+  if (!sent.MD5.empty() && !sent.LocalMD5.empty() && SameText(sent.MD5, sent.LocalMD5)) return true;
+  message = sent.MD5.empty()
+                ? Format("Drive kopyasi dogrulanamadi (Drive MD5 bildirmedi): %s", name)
+                : Format("Drive kopyasi dogrulanamadi (MD5 uyusmuyor; yerel %s, Drive %s): %s",
+                         sent.LocalMD5, sent.MD5, name);
+  LogErrorFmt("%s", message);
+  if (!revision) {
+    if (!FGoogleDrive->DeleteFile(sent.FileID))
+      LogWarnFmt("Dogrulanamayan Drive dosyasi silinemedi: %s (%s)", name, sent.FileID);
+    return false;
+  }
+  // The damaged revision is the head one, the one with Drive's MD5; the older ones stay.
+  std::vector<TDriveRevisionInfo> revisions;
+  if (FGoogleDrive->TryListFileRevisions(sent.FileID, revisions) && revisions.size() > 1 &&
+      SameText(revisions.back().MD5, sent.MD5)) {
+    if (FGoogleDrive->DeleteFileRevision(sent.FileID, revisions.back().RevisionID)) return false;
+  }
+  LogWarnFmt("Dogrulanamayan Drive surumu silinemedi: %s (%s)", name, sent.FileID);
+  return false;
 }
 
 }  // namespace brevanto

@@ -95,6 +95,8 @@ TEST(RetryDecision, RateLimitsAnsweredWith403AreRetriedOtherForbiddenAreNot) {
       TCase{403, body("rateLimitExceeded"), true},
       TCase{403, body("userRateLimitExceeded"), true},
       TCase{403, body("storageQuotaExceeded"), false},
+      // The daily upload cap lasts for hours: a wait of seconds cannot lift it.
+      TCase{403, body("uploadLimitExceeded"), false},
       TCase{403, body("insufficientFilePermissions"), false},
       TCase{403, "", false},
       TCase{403, "not json", false},
@@ -108,6 +110,9 @@ TEST(RetryDecision, RateLimitsAnsweredWith403AreRetriedOtherForbiddenAreNot) {
                                                   : TDriveAnswerKind::Final;
     EXPECT_EQ(ClassifyDriveAnswer(c.Status, c.Body), kind) << "status " << c.Status;
   }
+  EXPECT_EQ(DriveErrorReason(body("uploadLimitExceeded")), "uploadLimitExceeded");
+  EXPECT_EQ(DriveErrorReason("not json"), "");
+  EXPECT_EQ(DriveErrorReason(R"({"error": {"code": 403, "message": "x"}})"), "");
   EXPECT_EQ(ClassifyDriveAnswer(401, ""), TDriveAnswerKind::RenewToken);
   EXPECT_EQ(ClassifyDriveAnswer(308, ""), TDriveAnswerKind::Final);
   EXPECT_EQ(ClassifyDriveAnswer(200, ""), TDriveAnswerKind::Final);

@@ -173,7 +173,7 @@ TEST_F(PackUpload, TheEncryptedArchiveIsUploadedAndThePasswordStaysOffTheCommand
   const TRun run = Run(plan);
   ASSERT_TRUE(run.Ok) << run.Message;
   EXPECT_EQ(run.Path, PathToUtf8(FWork / "Sales_.rar"));
-  EXPECT_EQ(run.Message, "Yedek alindi ve Drive'a yuklendi: Sales_.rar");
+  EXPECT_EQ(run.Message, "Yedek alindi ve Drive'a yuklendi: Sales_.rar (MD5 dogrulandi)");
   EXPECT_TRUE(StageBefore("RAR Arsivleme", "Upload Hazir"));
   EXPECT_TRUE(
       LogHas("INFO ", "RAR arsivi olusturuldu (1 parca): " + PathToUtf8(FWork / "Sales_.bak")));
@@ -239,8 +239,8 @@ TEST_F(PackUpload, AutomaticSplittingStartsOneByteAboveTheVolumeSize) {
                                                           PathToUtf8(FWork / "Sales_.bak")}));
   EXPECT_EQ(run.Path, PathToUtf8(FWork / "Sales_.part1.rar"));
   EXPECT_EQ(run.Message,
-            "Yedek alindi ve Drive'a yuklendi: Sales_.part1.rar | Yedek alindi ve Drive'a "
-            "yuklendi: Sales_.part2.rar");
+            "Yedek alindi ve Drive'a yuklendi: Sales_.part1.rar (MD5 dogrulandi) | Yedek alindi "
+            "ve Drive'a yuklendi: Sales_.part2.rar (MD5 dogrulandi)");
   EXPECT_EQ(Stages().back(), "Upload Tamamlandi");
   EXPECT_EQ(
       Reassemble({PathToUtf8(FWork / "Sales_.part1.rar"), PathToUtf8(FWork / "Sales_.part2.rar")},
@@ -287,7 +287,8 @@ TEST_F(PackUpload, AFailedSecondVolumeStopsTheUploadAndGetsTheFailedName) {
   EXPECT_FALSE(run.Ok);
   EXPECT_EQ(run.Path, PathToUtf8(FWork / "Sales_.part1.rar"));
   EXPECT_EQ(run.Message,
-            "Yedek alindi ve Drive'a yuklendi: Sales_.part1.rar | Drive yukleme basarisiz.");
+            "Yedek alindi ve Drive'a yuklendi: Sales_.part1.rar (MD5 dogrulandi) | Drive yukleme "
+            "basarisiz.");
   EXPECT_EQ(DriveFileNames(AccountFolder()), (std::vector<std::string>{"Sales_.part1.rar"}));
   EXPECT_TRUE(fs::exists(FWork / "Sales_.part2.failed.rar"));
   EXPECT_FALSE(fs::exists(FWork / "Sales_.part2.rar"));
@@ -334,20 +335,30 @@ TEST_F(PackUpload, AFullDriveIsNotTriedAgain) {
   EXPECT_EQ(UploadRequests(), 0u);
 }
 
-TEST_F(PackUpload, TheSameNameBecomesANewRevisionAndOnlyTheGrowthIsCheckedForSpace) {
+TEST_F(PackUpload, TheSameNameBecomesANewRevisionAndTheWholeCopyIsCheckedForSpace) {
   BackupProduces(Pattern(1000));
   ASSERT_TRUE(Run(SqlPlan("Sales")).Ok);
-  // 1000 bytes of backup are on Drive (and the restore record); the new 1500 need 500 more, and
-  // 600 are free.
+  // 1000 bytes of backup are on Drive (and the restore record). That copy stays as a pinned
+  // revision beside the new one, so the new 1500 bytes need room of their own: 600 free are not
+  // enough, though the growth alone (500) would fit.
   std::int64_t record = 0;
   for (const auto& f : FCloud.DriveChildren(DriveFolder(AccountFolder(), "restoremeta")))
     record += f.FSize;
   ASSERT_GT(record, 0);
   FCloud.SetStorageLimit(testing::kDriveEmail, 1600 + record);
   BackupProduces(Pattern(1500));
+  const size_t before = UploadRequests();
+  const TRun full = Run(SqlPlan("Sales"));
+  EXPECT_FALSE(full.Ok);
+  EXPECT_TRUE(TCloudBackupService::IsDiskSpaceError(full.Message)) << full.Message;
+  EXPECT_EQ(UploadRequests(), before);
+
+  FCloud.SetStorageLimit(testing::kDriveEmail, 2500 + record);
   const TRun run = Run(SqlPlan("Sales"));
   ASSERT_TRUE(run.Ok) << run.Message;
-  EXPECT_EQ(run.Message, "Yedek alindi ve Drive uzerinde yeni surum olarak kaydedildi: Sales_.bak");
+  EXPECT_EQ(run.Message,
+            "Yedek alindi ve Drive uzerinde yeni surum olarak kaydedildi: Sales_.bak "
+            "(MD5 dogrulandi)");
   EXPECT_EQ(DriveFileNames(AccountFolder()), (std::vector<std::string>{"Sales_.bak"}));
   const auto files = FCloud.DriveChildren(AccountFolder());
   const auto backup = std::find_if(files.begin(), files.end(),

@@ -120,7 +120,8 @@ TEST_F(RealScript, BackupOfAnEncryptedDatabaseWithItsBaselineAndUpload) {
   EXPECT_TRUE(StartsText("Bilgi: Secure veritabani TDE ile sifreli bulundu", run.Message))
       << run.Message;
   EXPECT_NE(run.Message.find("(sertifika: TDECert, thumbprint: AB12CD)"), std::string::npos);
-  EXPECT_TRUE(EndsText("| Yedek alindi ve Drive'a yuklendi: Secure_.bak", run.Message));
+  EXPECT_TRUE(
+      EndsText("| Yedek alindi ve Drive'a yuklendi: Secure_.bak (MD5 dogrulandi)", run.Message));
   EXPECT_TRUE(fs::is_regular_file(FWork / "Secure_.bak"));
   EXPECT_EQ(DriveFileNames(AccountFolder()), (std::vector<std::string>{"Secure_.bak"}));
 

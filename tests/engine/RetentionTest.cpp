@@ -180,7 +180,9 @@ TEST_F(Retention, AnIdlePlanKeepsItsLastDriveCopyAndAFullRunAppliesRetention) {
   EXPECT_TRUE(StageBefore("Temizlik", "SQL Backup"));
   // The old stamped copy went before the backup; the last copy stayed until the new one came.
   EXPECT_EQ(DriveNames(), (std::vector<std::string>{"Sales_.bak", "Sales_Archive_.bak"}));
-  EXPECT_EQ(run.Message, "Yedek alindi ve Drive uzerinde yeni surum olarak kaydedildi: Sales_.bak");
+  EXPECT_EQ(run.Message,
+            "Yedek alindi ve Drive uzerinde yeni surum olarak kaydedildi: Sales_.bak "
+            "(MD5 dogrulandi)");
 }
 
 TEST_F(Retention, FailedCopiesOfThePlanGoAfterTheirHoursExceptTheCurrentOne) {

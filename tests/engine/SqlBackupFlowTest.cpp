@@ -49,8 +49,9 @@ TEST_F(SqlBackupFlow, OneDatabaseIsBackedUpAndUploadedIntoTheAccountFolder) {
     EXPECT_EQ(run.Path, PathToUtf8(FWork / "Sales_.bak"));
     // The second run of the same name is a new revision of the first run's file.
     EXPECT_EQ(run.Message,
-              first ? "Yedek alindi ve Drive'a yuklendi: Sales_.bak"
-                    : "Yedek alindi ve Drive uzerinde yeni surum olarak kaydedildi: Sales_.bak");
+              first ? "Yedek alindi ve Drive'a yuklendi: Sales_.bak (MD5 dogrulandi)"
+                    : "Yedek alindi ve Drive uzerinde yeni surum olarak kaydedildi: Sales_.bak "
+                      "(MD5 dogrulandi)");
     first = false;
     EXPECT_EQ(run.Info.Kind, TBackupKind::bkFull);
     EXPECT_EQ(Stages(), (std::vector<std::string>{"TDE Kontrol", "Temizlik", "SQL Backup",

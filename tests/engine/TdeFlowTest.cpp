@@ -23,10 +23,10 @@ std::string Uploaded(const std::string& message) {
                     "Yedek alindi ve Drive'a yuklendi: ");
 }
 
-constexpr const char* kUploaded = "Yedek alindi ve Drive'a yuklendi: Sales_.bak";
+constexpr const char* kUploaded = "Yedek alindi ve Drive'a yuklendi: Sales_.bak (MD5 dogrulandi)";
 constexpr const char* kFrozen =
     " | Yedek alindi ve Drive'a yuklendi ancak TDE anomalisi nedeniyle plan hatali isaretlendi. | "
-    "Yedek alindi ve Drive'a yuklendi: Sales_.bak";
+    "Yedek alindi ve Drive'a yuklendi: Sales_.bak (MD5 dogrulandi)";
 
 class TdeFlow : public testing::TEngineTest {
  protected:

@@ -64,6 +64,8 @@ class TCall final {
   std::optional<std::int64_t> FKeepChunkBytes;
   // A short-page fault: the list answers at most this many entries and a token to the rest.
   std::optional<std::size_t> FShortPageEntries;
+  // Content this request finishes is stored with one byte changed.
+  bool FCorruptContent = false;
 
  private:
   const httplib::ContentReader* FReader;

@@ -338,6 +338,9 @@ void TDevCloud::TImpl::Dispatch(const httplib::Request& request, httplib::Respon
       case TFaultKind::ShortPage:
         call.FShortPageEntries = static_cast<std::size_t>(fault->FPageEntries);
         break;
+      case TFaultKind::CorruptContent:
+        call.FCorruptContent = true;
+        break;
       case TFaultKind::PartialChunk:
       case TFaultKind::DropConnection:
         call.FKeepChunkBytes = fault->FKeepBytes;

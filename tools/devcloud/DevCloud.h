@@ -61,6 +61,8 @@ enum class TFaultKind {
                    // invalid_grant)
   ShortPage,       // Drive file or revision list: a page of at most FPageEntries entries (0: an
                    // empty page) that still carries a nextPageToken to the rest
+  CorruptContent,  // Drive upload that finishes with this request: the stored bytes get one byte
+                   // flipped (md5Checksum and size describe what was stored, as Drive's would)
 };
 
 struct TFault {

@@ -21,6 +21,8 @@ constexpr TReasonText kReasonTexts[] = {
     {"userRateLimitExceeded", "User rate limit exceeded.", "usageLimits"},
     {"rateLimitExceeded", "Rate Limit Exceeded", "usageLimits"},
     {"dailyLimitExceeded", "Daily Limit Exceeded", "usageLimits"},
+    // The daily upload cap; the text is not the service's confirmed one.
+    {"uploadLimitExceeded", "The user has exceeded their daily upload limit.", "usageLimits"},
     {"backendError", "Backend Error", "global"},
     {"internalError", "Internal Error", "global"},
     {"authError", "Invalid Credentials", "global"},

@@ -24,6 +24,7 @@ constexpr TKindName kKindNames[] = {
     {TFaultKind::ExpireSession, "expireSession"},
     {TFaultKind::RejectToken, "rejectToken"},
     {TFaultKind::ShortPage, "shortPage"},
+    {TFaultKind::CorruptContent, "corruptContent"},
 };
 
 }  // namespace

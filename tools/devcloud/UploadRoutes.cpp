@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <fstream>
 
 #include "Drive.h"
 #include "Multipart.h"
@@ -115,6 +116,21 @@ std::optional<std::string> NewFileParentLocked(TCloudState& state, TCall& call,
   return state.OwnFileLocked(email, parentId)->FId;
 }
 
+// A byte in the middle flipped, as a faulty store would; `md5` becomes the stored bytes' MD5.
+void CorruptStagedContent(const std::filesystem::path& staging, std::int64_t size,
+                          std::string& md5) {
+  std::fstream file(staging, std::ios::binary | std::ios::in | std::ios::out);
+  if (!file) return;
+  file.seekg(size / 2);
+  char byte = 0;
+  file.read(&byte, 1);
+  byte = static_cast<char>(byte ^ 0x5A);
+  file.seekp(size / 2);
+  file.write(&byte, 1);
+  file.close();
+  if (auto stored = Md5HexOfFile(staging)) md5 = *stored;
+}
+
 // Stores finished content: a new file under its parent, or a new head revision. Sends the
 // answer (File resource or error). The staging file is consumed or removed.
 void CommitContentLocked(TCloudState& state, TCall& call, const std::string& email,
@@ -124,6 +140,8 @@ void CommitContentLocked(TCloudState& state, TCall& call, const std::string& ema
                          const std::optional<std::string>& fields, bool pretty, int status,
                          std::string* resultFileId) {
   std::error_code ec;
+  std::string storedMd5 = md5;
+  if (call.FCorruptContent && size > 0) CorruptStagedContent(staging, size, storedMd5);
   if (updateFileId.empty()) {
     const auto parentId = NewFileParentLocked(state, call, email, metadata, pretty);
     if (!parentId) {
@@ -148,7 +166,7 @@ void CommitContentLocked(TCloudState& state, TCall& call, const std::string& ema
     file.FTrashed = draft.FTrashed;
     file.FProperties = draft.FProperties;
     file.FAppProperties = draft.FAppProperties;
-    state.AddRevisionLocked(file, staging, size, md5, draft.FMimeType, keepForever);
+    state.AddRevisionLocked(file, staging, size, storedMd5, draft.FMimeType, keepForever);
     if (draft.FModifiedMs != 0 && metadata.contains("modifiedTime")) {
       file.FModifiedMs = draft.FModifiedMs;
     }
@@ -181,7 +199,7 @@ void CommitContentLocked(TCloudState& state, TCall& call, const std::string& ema
   file->FProperties = draft.FProperties;
   file->FAppProperties = draft.FAppProperties;
   const std::string revisionMime = mediaType.empty() ? file->FMimeType : mediaType;
-  state.AddRevisionLocked(*file, staging, size, md5, revisionMime, keepForever);
+  state.AddRevisionLocked(*file, staging, size, storedMd5, revisionMime, keepForever);
   if (metadata.contains("modifiedTime")) file->FModifiedMs = draft.FModifiedMs;
   if (resultFileId != nullptr) *resultFileId = file->FId;
   state.SaveLocked();
