@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/Clock.h"
+#include "platform/Environment.h"
 
 namespace brevanto::testing {
 
@@ -43,14 +44,16 @@ class TTempDir final {
 class TScopedEnv final {
  public:
   TScopedEnv(std::string name, const std::string& value) : FName(std::move(name)) {
-    if (const char* old = std::getenv(FName.c_str())) FOld = old, FHadOld = true;
-    ::setenv(FName.c_str(), value.c_str(), 1);
+    // An unset and an empty variable count the same in everything we read.
+    FOld = GetEnvironmentValue(FName);
+    FHadOld = !FOld.empty();
+    SetEnvironmentValue(FName, value);
   }
   ~TScopedEnv() {
     if (FHadOld)
-      ::setenv(FName.c_str(), FOld.c_str(), 1);
+      SetEnvironmentValue(FName, FOld);
     else
-      ::unsetenv(FName.c_str());
+      UnsetEnvironmentValue(FName);
   }
   TScopedEnv(const TScopedEnv&) = delete;
   TScopedEnv& operator=(const TScopedEnv&) = delete;
