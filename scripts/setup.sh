@@ -11,6 +11,8 @@ packages=(
   firebird3.0-utils firebird3.0-server-core firebird3.0-server dovecot-pop3d
   python3 python3-aiosmtpd
   mingw-w64
+  # The Windows build and its tests: MinGW-w64 (posix threads), GoogleTest's sources, Wine.
+  g++-mingw-w64-x86-64-posix googletest wine64
 )
 packages+=("$@")
 
