@@ -63,7 +63,7 @@ class Win32Test : public ::testing::Test {
 
 TEST_F(Win32Test, ProtectedValuesRoundTripAndAreNotPlainText) {
   const std::string secret = "sifre: Gizli-Parola-123";
-  for (const std::string entropy : {std::string(), std::string("ek-anahtar")}) {
+  for (const std::string& entropy : {std::string(), std::string("ek-anahtar")}) {
     const auto blob = ProtectData(Bytes(secret), Bytes(entropy));
     const std::string blobText(blob.begin(), blob.end());
     EXPECT_EQ(blobText.find("Gizli-Parola"), std::string::npos);

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <winhttp.h>
+#include <winsock2.h>
 
 #include <algorithm>
 #include <array>
@@ -175,7 +176,8 @@ struct TTransfer {
 
 [[noreturn]] void FailWithLastError(const THttpRequest& request, const std::string& step) {
   const DWORD code = GetLastError();
-  if (code == ERROR_WINHTTP_TIMEOUT) {
+  // Some WinHTTP builds (Wine's among them) pass the socket's own time-out code up.
+  if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT || code == ERROR_TIMEOUT) {
     const auto limit = step == "baglanti" ? request.ConnectTimeout : request.ResponseTimeout;
     Fail(request, "zaman asimi: " + std::to_string(limit.count()) + " ms boyunca veri gelmedi");
   }
@@ -321,6 +323,9 @@ THttpResponse THttpClient::Send(const THttpRequest& request) {
     // WinHTTP's send and receive limits apply to each block, which makes them stall limits.
     const int stallMs = ClampMs(std::max<std::int64_t>(request.ResponseTimeout.count(), 0));
     WinHttpSetTimeouts(http, ClampMs(connectMs), ClampMs(connectMs), stallMs, stallMs);
+    // The wait for the answer's headers has its own limit (90 s unless set); it is a stall too.
+    DWORD headersMs = stallMs > 0 ? static_cast<DWORD>(stallMs) : INFINITE;
+    WinHttpSetOption(http, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headersMs, sizeof headersMs);
     DWORD disable = WINHTTP_DISABLE_REDIRECTS;
     WinHttpSetOption(http, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
