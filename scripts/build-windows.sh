@@ -9,8 +9,10 @@ build_dir=${BUILD_DIR:-build-win}
 build_type=${BUILD_TYPE:-Debug}
 jobs=${JOBS:-2}
 
+# ccache serves MinGW as well; paths are hashed relative to the checkout, as in test.sh.
 launcher=()
 if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 

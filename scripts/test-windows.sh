@@ -17,8 +17,18 @@ export BUILD_DIR=$build_dir
 
 start=$(date +%s)
 echo "test-windows: building the Windows programs and test programs"
-bash scripts/build-windows.sh BrevantoService brevanto-cli windows_platform_tests \
-  windows_test_child windows_cloud_tests common_tests
+# The test programs that run under Wine: the Win32-specific ones and the portable unit tests.
+programs=(
+  tests/common/common_tests
+  tests/foundation/securestringtest tests/foundation/appconfigtest tests/foundation/inifiletest
+  tests/foundation/loggertest tests/foundation/backupplanstest
+  tests/foundation/planactivitystoretest
+  tests/drive/drive_unit_tests
+  tests/windows/windows_platform_tests tests/windows/windows_cloud_tests
+)
+targets=(BrevantoService brevanto-cli windows_test_child)
+for program in "${programs[@]}"; do targets+=("$(basename "$program")"); done
+bash scripts/build-windows.sh "${targets[@]}"
 
 devcloud=$linux_build/tools/devcloud/brevanto-devcloud
 if [ ! -x "$devcloud" ]; then
@@ -68,8 +78,7 @@ export BREVANTO_DEVCLOUD_URL=$url
 export BREVANTO_UNDER_WINE=1
 
 failed=0
-for program in tests/common/common_tests tests/windows/windows_platform_tests \
-               tests/windows/windows_cloud_tests; do
+for program in "${programs[@]}"; do
   echo "test-windows: $program.exe"
   if ! (cd "$work" && wine64 "$root/$build_dir/$program.exe" --gtest_brief=1 \
           --gtest_filter='-*Role.*'); then

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <span>
 #include <string>
@@ -148,6 +149,7 @@ TEST_F(Win32Test, NamedLockLeftByADeadProcessCountsAsAcquired) {
 // --- shared appending --------------------------------------------------------------------------
 
 TEST_F(Win32Test, ProcessesAppendingAtOnceKeepEveryLineWholeAndOnePrefix) {
+  if (testing::UnderWine()) GTEST_SKIP() << testing::kWineAppendReason;
   const auto log = FDir / "log.txt";
   constexpr int kWriters = 4;
   constexpr int kLines = 200;
@@ -176,6 +178,23 @@ TEST_F(Win32Test, ProcessesAppendingAtOnceKeepEveryLineWholeAndOnePrefix) {
   }
   EXPECT_EQ(lines, kWriters * kLines);
   for (int w = 0; w < kWriters; ++w) EXPECT_EQ(perWriter["w" + std::to_string(w)], kLines);
+}
+
+TEST_F(Win32Test, AppendGoesOnWhileTheFileIsOpenAndAfterItIsRenamed) {
+  const auto log = FDir / "log.txt";
+  ASSERT_TRUE(AppendToSharedFile(log, "one\r\n", kUtf8Bom));
+  {
+    // A reader holding the file open (as the desktop program's log view does) shuts no writer out.
+    std::ifstream reader(log, std::ios::binary);
+    ASSERT_TRUE(reader.good());
+    ASSERT_TRUE(AppendToSharedFile(log, "two\r\n", kUtf8Bom));
+  }
+  // Rotation renames the file away; the next append starts a new one with its prefix.
+  std::filesystem::rename(log, FDir / "log.old.txt");
+  ASSERT_TRUE(AppendToSharedFile(log, "three\r\n", kUtf8Bom));
+  EXPECT_EQ(ReadTextFile(FDir / "log.old.txt"), std::string(kUtf8Bom) + "one\r\ntwo\r\n");
+  EXPECT_EQ(ReadTextFile(log), std::string(kUtf8Bom) + "three\r\n");
+  EXPECT_FALSE(AppendToSharedFile(FDir / "yok" / "log.txt", "x", kUtf8Bom));
 }
 
 // --- environment ---------------------------------------------------------------------------------

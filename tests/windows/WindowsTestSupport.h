@@ -12,12 +12,9 @@
 
 #include "common/Http.h"
 #include "platform/Environment.h"
+#include "support/TestSupport.h"
 
 namespace brevanto::testing {
-
-// scripts/test-windows.sh sets this when it runs the programs under Wine. Wine and Windows differ
-// in a few places (no service control manager, no shadow copies); such tests skip under Wine only.
-inline bool UnderWine() { return !GetEnvironmentValue("BREVANTO_UNDER_WINE").empty(); }
 
 // Base address of the emulator ("http://127.0.0.1:P"), empty when the program was started
 // without one.
