@@ -295,10 +295,22 @@ TEST_F(LoggerTest, RotationWaitsForTheOtherProgramsLock) {
   const std::string big = kBom + std::string(200, 'x');
   WriteTextFile(LogFile(), big);
   {
-    // The other program holds the lock: its rotation is under way, ours must not start.
-    TNamedLock other("BrevantoLog", LogDir());
-    ASSERT_TRUE(other.TryLock(0ms));
+    // The other program holds the lock: its rotation is under way, ours must not start. It is
+    // held on a thread of its own, since a Windows mutex lets its owning thread in again.
+    std::latch held(1);
+    std::latch done(1);
+    bool locked = false;
+    std::thread other([&] {
+      TNamedLock lock("BrevantoLog", LogDir());
+      locked = lock.TryLock(0ms);
+      held.count_down();
+      done.wait();
+    });
+    held.wait();
+    EXPECT_TRUE(locked);
     LogInfo("kilit dolu");
+    done.count_down();
+    other.join();
     EXPECT_FALSE(fs::exists(OldLogFile()));
     EXPECT_EQ(LogText(), big + Line("INFO ", "kilit dolu"));
   }
@@ -388,6 +400,7 @@ TEST_F(SharedAppendTest, SymbolicLinkUnderTheNameIsNotFollowed) {
 // Many writers find the file missing at the same instant: exactly one creates it, every line is
 // in it once and the prefix is first.
 TEST_F(SharedAppendTest, RacingCreatorsLeaveOnePrefixFirstAndEveryLine) {
+  if (testing::UnderWine()) GTEST_SKIP() << testing::kWineAppendReason;
   constexpr int kWriters = 8;
   constexpr int kRounds = 40;
   for (int round = 0; round < kRounds; ++round) {

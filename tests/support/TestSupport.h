@@ -23,10 +23,11 @@ namespace brevanto::testing {
 inline bool UnderWine() { return !GetEnvironmentValue("BREVANTO_UNDER_WINE").empty(); }
 
 // Wine places an append-only write at the end of the file as it last saw it, not atomically, so
-// lines of two processes can overwrite each other; Windows appends atomically.
+// lines of two writers (processes, or handles in one process) can overwrite each other; Windows
+// appends atomically.
 inline constexpr const char* kWineAppendReason =
-    "Wine's append of several processes is not atomic (Windows' FILE_APPEND_DATA is): check once "
-    "on Windows";
+    "Wine's append by several writers at once is not atomic (Windows' FILE_APPEND_DATA is): check "
+    "once on Windows";
 
 // A fresh folder under the system temp folder, removed with everything in it at the end.
 class TTempDir final {
