@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "common/Errors.h"
 #include "common/CryptoInternal.h"
+#include "common/Errors.h"
 #include "common/Files.h"
 
 namespace brevanto {
@@ -36,7 +36,9 @@ int Base64Value(char c) {
   return -1;
 }
 
-bool IsBase64Char(char c) { return Base64Value(c) >= 0; }
+bool IsBase64Char(char c) {
+  return Base64Value(c) >= 0;
+}
 
 }  // namespace
 
@@ -68,7 +70,9 @@ std::string Base64Encode(std::string_view bytes) {
   std::string out;
   out.reserve(4 * ((bytes.size() + 2) / 3));
   size_t i = 0;
-  const auto byte = [&](size_t at) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])); };
+  const auto byte = [&](size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at]));
+  };
   for (; i + 3 <= bytes.size(); i += 3) {
     const std::uint32_t v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
     out.push_back(kBase64Alphabet[v >> 18 & 63]);

@@ -38,9 +38,9 @@ class TFoundationTest : public ::testing::Test {
 }  // namespace brevanto::testing
 
 // Plays another machine for the rest of the test, or skips the test where that cannot be played.
-#define BREVANTO_SWITCH_MACHINE()                                                              \
-  do {                                                                                         \
-    if (!SwitchMachine())                                                                      \
-      GTEST_SKIP() << "one Windows machine cannot play another: its protection key is the "    \
-                      "machine's own; check once with a value copied from a second machine";   \
+#define BREVANTO_SWITCH_MACHINE()                                                            \
+  do {                                                                                       \
+    if (!SwitchMachine())                                                                    \
+      GTEST_SKIP() << "one Windows machine cannot play another: its protection key is the "  \
+                      "machine's own; check once with a value copied from a second machine"; \
   } while (false)

@@ -20,7 +20,9 @@ namespace brevanto::testing {
 
 // scripts/test-windows.sh sets BREVANTO_UNDER_WINE when it runs the Windows programs under Wine,
 // which differs from Windows in a few places; such tests skip there only, saying why.
-inline bool UnderWine() { return !GetEnvironmentValue("BREVANTO_UNDER_WINE").empty(); }
+inline bool UnderWine() {
+  return !GetEnvironmentValue("BREVANTO_UNDER_WINE").empty();
+}
 
 // Wine places an append-only write at the end of the file as it last saw it, not atomically, so
 // lines of two writers (processes, or handles in one process) can overwrite each other; Windows
@@ -81,7 +83,8 @@ class TScopedEnv final {
 // Starts this test program again with a gtest filter (a "...Role" suite) and extra environment
 // variables, and waits for it; the exit code, or -1 when it could not start or was stopped.
 // Through the process runner, so it works the same on every OS (no shell).
-inline int RunSelfInRole(const std::string& filter, std::map<std::string, std::string> environment) {
+inline int RunSelfInRole(const std::string& filter,
+                         std::map<std::string, std::string> environment) {
   TProcessRequest request;
   request.Program = GetProgramFilePath();
   request.Arguments = {"--gtest_filter=" + filter};

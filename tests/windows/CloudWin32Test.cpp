@@ -165,8 +165,12 @@ TEST_F(CloudTest, ProgressGrowsToTheTotalAndTheCallbackCanStop) {
 
 TEST_F(CloudTest, RedirectsAreFollowedOnlyWhenAsked) {
   const std::string from = "/google/redirect-" + UniqueTag();
-  AddFault({{"kind", "respond"}, {"path", from}, {"count", 2}, {"status", 302},
-            {"body", "moved"}, {"headers", {{"Location", "/_control/health"}}}});
+  AddFault({{"kind", "respond"},
+            {"path", from},
+            {"count", 2},
+            {"status", 302},
+            {"body", "moved"},
+            {"headers", {{"Location", "/_control/health"}}}});
   THttpRequest request = Request("GET", from);
   request.FollowRedirects = false;
   const THttpResponse kept = FClient.Send(request);
@@ -180,7 +184,10 @@ TEST_F(CloudTest, RedirectsAreFollowedOnlyWhenAsked) {
 
 TEST_F(CloudTest, A308IsAnAnswerWhenRedirectsAreOff) {
   const std::string from = "/google/resume-" + UniqueTag();
-  AddFault({{"kind", "respond"}, {"path", from}, {"status", 308}, {"body", " "},
+  AddFault({{"kind", "respond"},
+            {"path", from},
+            {"status", 308},
+            {"body", " "},
             {"headers", {{"Range", "bytes=0-262143"}, {"Location", "/_control/health"}}}});
   THttpRequest request = Request("PUT", from);
   request.Body = "chunk";
@@ -212,7 +219,8 @@ TEST_F(CloudTest, SilentServerRunsIntoTheResponseTimeout) {
 class RecordingTransport final : public IHttpTransport {
  public:
   THttpResponse Send(const THttpRequest& request) override {
-    if (request.Method == "PUT") Ranges.push_back(request.Headers.empty() ? "" : [&] {
+    if (request.Method == "PUT")
+      Ranges.push_back(request.Headers.empty() ? "" : [&] {
         for (const auto& [name, value] : request.Headers)
           if (SameText(name, "Content-Range")) return value;
         return std::string();
@@ -271,8 +279,11 @@ TEST_F(DriveCloudTest, TwentyMebibytesGoUpInChunksThroughAFaultAndComeBackByteFo
   const auto local = FDir / "buyuk yedek.bak";
   testing::WriteTextFile(local, bytes);
   // The second chunk's connection drops after the emulator kept half of it and before it answered.
-  AddFault({{"kind", "drop"}, {"method", "PUT"}, {"path", "/google/upload/drive/v3/files*"},
-            {"skip", 1}, {"keepBytes", 4 * kMiB}});
+  AddFault({{"kind", "drop"},
+            {"method", "PUT"},
+            {"path", "/google/upload/drive/v3/files*"},
+            {"skip", 1},
+            {"keepBytes", 4 * kMiB}});
 
   const TDriveFileInfo stored = FDrive->UploadFileResumable(local, FRoot);
   ASSERT_FALSE(stored.FileID.empty());

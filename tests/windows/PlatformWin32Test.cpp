@@ -121,8 +121,9 @@ TEST_F(Win32Test, NamedLockHeldByAnotherProcessExcludesUsUntilItLetsGo) {
   const auto ready = FDir / "ready";
   const auto release = FDir / "release";
   TProcessResult result;
-  std::thread child(
-      [&] { result = RunChild({"hold-lock", name, PathToUtf8(ready), PathToUtf8(release)}); });
+  std::thread child([&] {
+    result = RunChild({"hold-lock", name, PathToUtf8(ready), PathToUtf8(release)});
+  });
   // The child reports when it holds the lock; this waits for that event, not for a time.
   for (int i = 0; i < 1200 && !std::filesystem::exists(ready); ++i)
     std::this_thread::sleep_for(25ms);
@@ -201,7 +202,9 @@ TEST_F(Win32Test, AppendGoesOnWhileTheFileIsOpenAndAfterItIsRenamed) {
 
 TEST_F(Win32Test, EnvironmentValuesRoundTripInUtf8AndReachChildren) {
   const std::string name = "BREVANTO_WIN_TEST_VALUE";
-  const std::string value = "\xC3\x87" "a\xC4\x9Fr\xC4\xB1 ve bo\xC5\x9Fluk";  // Turkish letters
+  const std::string value =
+      "\xC3\x87"
+      "a\xC4\x9Fr\xC4\xB1 ve bo\xC5\x9Fluk";  // Turkish letters
   SetEnvironmentValue(name, value);
   EXPECT_EQ(GetEnvironmentValue(name), value);
   const auto out = FDir / "env.txt";
@@ -242,9 +245,15 @@ TEST_F(Win32Test, CmdExitCodeAndOutputComeBack) {
 }
 
 TEST_F(Win32Test, ArgumentsArriveExactlyAsGiven) {
-  const std::vector<std::string> tricky = {"plain",          "with space",  "",
-                                           "quote\"inside",  "trailing\\", "back\\\\\"slash",
-                                           "C:\\Program Files\\x\\", "-Mode", "a&b|c>d"};
+  const std::vector<std::string> tricky = {"plain",
+                                           "with space",
+                                           "",
+                                           "quote\"inside",
+                                           "trailing\\",
+                                           "back\\\\\"slash",
+                                           "C:\\Program Files\\x\\",
+                                           "-Mode",
+                                           "a&b|c>d"};
   std::vector<std::string> arguments = {"args", PathToUtf8(FDir / "args.txt")};
   arguments.insert(arguments.end(), tricky.begin(), tricky.end());
   const TProcessResult result = RunChild(arguments);
@@ -257,8 +266,7 @@ TEST_F(Win32Test, ArgumentsArriveExactlyAsGiven) {
 
 TEST_F(Win32Test, EnvironmentOfTheRequestReachesTheChildOnly) {
   const auto out = FDir / "secret.txt";
-  const TProcessResult result =
-      RunChild({"env", "RAR", PathToUtf8(out)}, {{"RAR", "-hpGizli"}});
+  const TProcessResult result = RunChild({"env", "RAR", PathToUtf8(out)}, {{"RAR", "-hpGizli"}});
   ASSERT_TRUE(result.Started) << result.Error;
   EXPECT_EQ(ReadTextFile(out), "-hpGizli");
   EXPECT_EQ(GetEnvironmentValue("RAR"), "");

@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
   if (role == "append" && args.size() == 4) {
     const int count = std::stoi(args[3]);
     for (int i = 0; i < count; ++i) {
-      const std::string line = args[2] + " " + std::to_string(i) + " " + std::string(200, 'x') + "\r\n";
+      const std::string line =
+          args[2] + " " + std::to_string(i) + " " + std::string(200, 'x') + "\r\n";
       if (!AppendToSharedFile(Utf8ToPath(args[1]), line, kUtf8Bom)) return 3;
     }
     return 0;

@@ -18,11 +18,13 @@ namespace brevanto::testing {
 
 // Base address of the emulator ("http://127.0.0.1:P"), empty when the program was started
 // without one.
-inline std::string CloudUrl() { return GetEnvironmentValue("BREVANTO_DEVCLOUD_URL"); }
+inline std::string CloudUrl() {
+  return GetEnvironmentValue("BREVANTO_DEVCLOUD_URL");
+}
 
-#define BREVANTO_REQUIRE_CLOUD()                                                           \
-  do {                                                                                     \
-    if (::brevanto::testing::CloudUrl().empty())                                           \
+#define BREVANTO_REQUIRE_CLOUD()                                                               \
+  do {                                                                                         \
+    if (::brevanto::testing::CloudUrl().empty())                                               \
       GTEST_SKIP() << "BREVANTO_DEVCLOUD_URL is not set: run through scripts/test-windows.sh"; \
   } while (false)
 

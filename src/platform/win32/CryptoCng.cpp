@@ -16,7 +16,9 @@
 namespace brevanto {
 namespace {
 
-bool Succeeded(NTSTATUS status) { return status >= 0; }
+bool Succeeded(NTSTATUS status) {
+  return status >= 0;
+}
 
 // One hash object; the algorithm provider is opened per object (a cheap call) so nothing is
 // shared between threads.
@@ -76,9 +78,13 @@ TMd5::TMd5() : FImpl(std::make_unique<TImpl>()) {}
 
 TMd5::~TMd5() = default;
 
-void TMd5::Update(std::string_view bytes) { FImpl->Hash.Update(bytes); }
+void TMd5::Update(std::string_view bytes) {
+  FImpl->Hash.Update(bytes);
+}
 
-std::string TMd5::FinalHex() { return HexLower(FImpl->Hash.Final()); }
+std::string TMd5::FinalHex() {
+  return HexLower(FImpl->Hash.Final());
+}
 
 std::string Sha256(std::string_view bytes) {
   TCngHash hash(BCRYPT_SHA256_ALGORITHM, "SHA-256 hesaplanamadi");

@@ -276,8 +276,7 @@ THttpResponse THttpClient::Send(const THttpRequest& request) {
     transfer.BodyLength = range.Length;
     if (!range.Read) {
       transfer.BodyStream.open(range.Path, std::ios::binary);
-      if (!transfer.BodyStream)
-        Fail(request, "govde dosyasi acilamadi: " + PathToUtf8(range.Path));
+      if (!transfer.BodyStream) Fail(request, "govde dosyasi acilamadi: " + PathToUtf8(range.Path));
       std::error_code error;
       const std::uintmax_t fileSize = std::filesystem::file_size(range.Path, error);
       if (error) Fail(request, "govde dosyasi okunamadi: " + PathToUtf8(range.Path));
@@ -310,11 +309,11 @@ THttpResponse THttpClient::Send(const THttpRequest& request) {
     if (!connection) FailWithLastError(request, "baglanti");
     const std::wstring wideMethod = win32::Widen(method);
     // The address is sent exactly as given: it is escaped already.
-    THandle handle(WinHttpOpenRequest(
-        connection.get(), wideMethod.c_str(), target.PathAndQuery.c_str(), nullptr,
-        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-        (target.Secure ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE |
-            WINHTTP_FLAG_ESCAPE_DISABLE_QUERY));
+    THandle handle(
+        WinHttpOpenRequest(connection.get(), wideMethod.c_str(), target.PathAndQuery.c_str(),
+                           nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                           (target.Secure ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE |
+                               WINHTTP_FLAG_ESCAPE_DISABLE_QUERY));
     if (!handle) FailWithLastError(request, "istek");
     HINTERNET http = handle.get();
 
@@ -338,8 +337,7 @@ THttpResponse THttpClient::Send(const THttpRequest& request) {
       if (hasBody && SameText(name, "Content-Length")) continue;
       headerText += win32::Widen(name) + L": " + win32::Widen(value) + L"\r\n";
     }
-    if (hasBody)
-      headerText += L"Content-Length: " + std::to_wstring(transfer.BodyLength) + L"\r\n";
+    if (hasBody) headerText += L"Content-Length: " + std::to_wstring(transfer.BodyLength) + L"\r\n";
     if (!headerText.empty() &&
         !WinHttpAddRequestHeaders(http, headerText.c_str(), static_cast<DWORD>(headerText.size()),
                                   WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
@@ -381,15 +379,16 @@ THttpResponse THttpClient::Send(const THttpRequest& request) {
                              WINHTTP_NO_HEADER_INDEX))
       FailWithLastError(request, "yanit");
     response.Status = static_cast<int>(status);
-    response.Headers = ParseRawHeaders(win32::Narrow(QueryHeader(http, WINHTTP_QUERY_RAW_HEADERS_CRLF)));
+    response.Headers =
+        ParseRawHeaders(win32::Narrow(QueryHeader(http, WINHTTP_QUERY_RAW_HEADERS_CRLF)));
 
     const std::string location = response.Header("Location");
     if (request.FollowRedirects && IsRedirect(response.Status) && !location.empty()) {
       if (hop + 1 > kMaxRedirects) Fail(request, "cok fazla yonlendirme");
       url = ResolveLocation(url, location);
       // As browsers and curl do: 303 always, 301 and 302 after a POST, go on as GET.
-      if (response.Status == 303 || ((response.Status == 301 || response.Status == 302) &&
-                                     method == "POST")) {
+      if (response.Status == 303 ||
+          ((response.Status == 301 || response.Status == 302) && method == "POST")) {
         if (method != "HEAD") method = "GET";
         hasBody = false;
       }
