@@ -26,6 +26,13 @@ function(brevanto_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   # Suites named "...Role" are the other process of a multi-process test: the test binary starts
   # itself in that role, so CTest does not list them on their own.
+  if(CMAKE_CROSSCOMPILING)
+    # Listing the tests would run the program at build time: one CTest entry per program, run
+    # through CMAKE_CROSSCOMPILING_EMULATOR (Wine).
+    add_test(NAME ${ARG_LABEL}.${name} COMMAND ${name} --gtest_filter=-*Role.*)
+    set_tests_properties(${ARG_LABEL}.${name} PROPERTIES LABELS ${ARG_LABEL})
+    return()
+  endif()
   gtest_discover_tests(${name} TEST_PREFIX "${ARG_LABEL}.${name}." PROPERTIES LABELS ${ARG_LABEL}
                        DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Role.*")
 endfunction()

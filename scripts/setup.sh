@@ -12,6 +12,8 @@ packages=(
   python3 python3-aiosmtpd
   mingw-w64
   qt6-base-dev xvfb xauth x11-apps imagemagick xdotool
+  # The Windows build and its tests: MinGW-w64 (posix threads), GoogleTest's sources, Wine.
+  g++-mingw-w64-x86-64-posix googletest wine64
 )
 packages+=("$@")
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything and runs the whole test suite, then runs the unit and
-# integration tests and the windows once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Sets up the machine, builds everything and runs the whole test suite, the demo and the Windows
+# build's tests under Wine, then runs the unit and integration tests and the windows once more under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 # BUILD_DIR overrides the build folder (default: build); BREVANTO_SKIP_SANITIZE=1 skips the
 # sanitizer pass (for a quick local run; CI always runs it).
 set -euo pipefail
@@ -27,6 +28,9 @@ ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure --timeout 600
 
 # The README's main job, end to end, on the programs just built.
 BUILD_DIR="$build_dir" BREVANTO_DEMO_SKIP_BUILD=1 bash scripts/demo.sh
+
+# The Windows build under Wine, against the emulator just built.
+LINUX_BUILD="$build_dir" JOBS="$jobs" bash scripts/test-windows.sh
 
 if [ "${BREVANTO_SKIP_SANITIZE:-0}" != 1 ]; then
   asan_dir="${build_dir}-asan"

@@ -1,23 +1,18 @@
 #include "common/Crypto.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 
+#include "common/CryptoInternal.h"
 #include "common/Errors.h"
 #include "common/Files.h"
 
 namespace brevanto {
-namespace {
 
-struct TMdCtxDeleter {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-using TMdCtx = std::unique_ptr<EVP_MD_CTX, TMdCtxDeleter>;
-
-std::string ToHex(const unsigned char* data, size_t size) {
+std::string HexLower(std::string_view bytes) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t size = bytes.size();
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out(size * 2, '0');
   for (size_t i = 0; i < size; ++i) {
@@ -27,35 +22,25 @@ std::string ToHex(const unsigned char* data, size_t size) {
   return out;
 }
 
+namespace {
+
+constexpr char kBase64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int Base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
 bool IsBase64Char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '/';
+  return Base64Value(c) >= 0;
 }
 
 }  // namespace
-
-struct TMd5::TImpl {
-  TMdCtx Ctx{EVP_MD_CTX_new()};
-};
-
-TMd5::TMd5() : FImpl(std::make_unique<TImpl>()) {
-  if (!FImpl->Ctx || EVP_DigestInit_ex(FImpl->Ctx.get(), EVP_md5(), nullptr) != 1) {
-    throw EBrevantoError("MD5 hesaplanamadi");
-  }
-}
-
-TMd5::~TMd5() = default;
-
-void TMd5::Update(std::string_view bytes) {
-  EVP_DigestUpdate(FImpl->Ctx.get(), bytes.data(), bytes.size());
-}
-
-std::string TMd5::FinalHex() {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_DigestFinal_ex(FImpl->Ctx.get(), digest, &size);
-  return ToHex(digest, size);
-}
 
 std::string Md5Hex(std::string_view bytes) {
   TMd5 md5;
@@ -77,24 +62,31 @@ std::string Md5FileHex(const std::filesystem::path& path) {
   return md5.FinalHex();
 }
 
-std::string Sha256(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  return std::string(reinterpret_cast<const char*>(digest), size);
-}
-
 std::string Sha256Hex(std::string_view bytes) {
-  const std::string digest = Sha256(bytes);
-  return ToHex(reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
+  return HexLower(Sha256(bytes));
 }
 
 std::string Base64Encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                      reinterpret_cast<const unsigned char*>(bytes.data()),
-                                      static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(written));
+  std::string out;
+  out.reserve(4 * ((bytes.size() + 2) / 3));
+  size_t i = 0;
+  const auto byte = [&](size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at]));
+  };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+    out.push_back(kBase64Alphabet[v >> 18 & 63]);
+    out.push_back(kBase64Alphabet[v >> 12 & 63]);
+    out.push_back(kBase64Alphabet[v >> 6 & 63]);
+    out.push_back(kBase64Alphabet[v & 63]);
+  }
+  if (const size_t rest = bytes.size() - i; rest > 0) {
+    const std::uint32_t v = byte(i) << 16 | (rest == 2 ? byte(i + 1) << 8 : 0);
+    out.push_back(kBase64Alphabet[v >> 18 & 63]);
+    out.push_back(kBase64Alphabet[v >> 12 & 63]);
+    out.push_back(rest == 2 ? kBase64Alphabet[v >> 6 & 63] : '=');
+    out.push_back('=');
+  }
   return out;
 }
 
@@ -106,12 +98,18 @@ bool TryBase64Decode(std::string_view text, std::string& bytes) {
   for (size_t i = 0; i < text.size() - padding; ++i) {
     if (!IsBase64Char(text[i])) return false;
   }
-  std::string out(text.size() / 4 * 3 + 1, '\0');
-  const int written = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                      reinterpret_cast<const unsigned char*>(text.data()),
-                                      static_cast<int>(text.size()));
-  if (written < 0) return false;
-  out.resize(static_cast<size_t>(written) - padding);
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  std::uint32_t bits = 0;
+  int pending = 0;
+  for (const char c : text.substr(0, text.size() - padding)) {
+    bits = bits << 6 | static_cast<std::uint32_t>(Base64Value(c));
+    pending += 6;
+    if (pending >= 8) {
+      pending -= 8;
+      out.push_back(static_cast<char>(bits >> pending & 0xFF));
+    }
+  }
   bytes = std::move(out);
   return true;
 }
@@ -150,15 +148,6 @@ std::string FormEncode(const std::vector<std::pair<std::string, std::string>>& f
   for (const auto& [name, value] : fields) {
     if (!out.empty()) out.push_back('&');
     out.append(UrlEncode(name)).append("=").append(UrlEncode(value));
-  }
-  return out;
-}
-
-std::string RandomBytes(size_t count) {
-  std::string out(count, '\0');
-  if (count > 0 &&
-      RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {
-    throw EBrevantoError("Rastgele veri uretilemedi");
   }
   return out;
 }

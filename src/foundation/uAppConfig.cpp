@@ -90,7 +90,9 @@ static bool IsSameFolder(const std::filesystem::path& a, const std::filesystem::
   if (a.empty() || b.empty()) return false;
   std::error_code ec;
   if (std::filesystem::equivalent(a, b, ec)) return true;
-  return a.lexically_normal() == b.lexically_normal();
+  // Where the system cannot tell (MinGW's library under Wine), the written forms decide; a
+  // trailing separator does not make another folder.
+  return (a / "").lexically_normal() == (b / "").lexically_normal();
 }
 
 std::filesystem::path ResolveConfigDir(const std::filesystem::path& programDir,

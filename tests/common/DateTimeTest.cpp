@@ -46,6 +46,10 @@ TEST(DateTime, MinutesBetweenTruncatesWholeMinutes) {
 }
 
 TEST(DateTime, LocalConversionFollowsDaylightSavingRules) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows takes its zone rules from the system settings, not from TZ names; "
+                  "check the DST change once on a Windows machine set to a zone with DST";
+#else
   // Berlin moves from 02:00 to 03:00 on 2024-03-31: one real hour later the wall clock says 04:30.
   testing::TScopedEnv tz("TZ", "Europe/Berlin");
   tzset();
@@ -55,8 +59,9 @@ TEST(DateTime, LocalConversionFollowsDaylightSavingRules) {
   EXPECT_EQ(FormatPlanDateTime(after), "2024-03-31 03:30:00");
   // Minutes are counted on the wall clock the files store.
   EXPECT_EQ(MinutesBetween(after, before), 120);
-  unsetenv("TZ");
+  UnsetEnvironmentValue("TZ");
   tzset();
+#endif
 }
 
 TEST(DateTime, UtcRoundTrip) {

@@ -309,7 +309,7 @@ TEST_F(ServiceTokenFile, ForeignDamagedOrIncompleteFilesGiveNoToken) {
   std::string token;
   TDateTime expiry = 0;
   EXPECT_TRUE(ReadServiceTokenFile(valid, token, expiry));
-  SwitchMachine();
+  BREVANTO_SWITCH_MACHINE();
   EXPECT_FALSE(ReadServiceTokenFile(valid, token, expiry)) << "a file of another machine";
   EXPECT_TRUE(token.empty());
 }

@@ -80,7 +80,7 @@ TEST_F(SavedSignIn, IncompleteRecordsAreNotValid) {
 
 TEST_F(SavedSignIn, AnotherMachinesFileRaisesAndFailsTheCallersGently) {
   SaveSavedSignIn({"ali.veli", "Gizli-1", "A"}, Ctx());
-  SwitchMachine();
+  BREVANTO_SWITCH_MACHINE();
   NewContext();
   TSavedSignIn loaded;
   try {

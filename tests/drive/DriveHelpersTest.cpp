@@ -18,6 +18,10 @@ namespace {
 using testing::TScopedEnv;
 
 TEST(ParseDriveTime, ReadsRfc3339AsLocalTimeWithMilliseconds) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the zone comes from the TZ variable here; Windows takes it from the system "
+                  "settings (check once on a machine east of UTC)";
+#endif
   // A zone three hours east of UTC without daylight saving, whatever the machine's zone.
   const TScopedEnv zone("TZ", "XST-3");
   struct TCase {

@@ -320,7 +320,7 @@ TEST_F(GoogleAuthCacheTest, DamagedOrForeignOrIncompleteCacheFiles) {
   // Protected on another machine: unreadable here.
   FAuth->SetTokenData({"foreign-a", "foreign-r", EncodeDateTime(2031, 1, 1)});
   FAuth->SaveTokens(FDir.Path() / "foreign.dat");
-  SwitchMachine();
+  BREVANTO_SWITCH_MACHINE();
 
   struct TCase {
     std::string_view Why;

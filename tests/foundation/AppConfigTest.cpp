@@ -138,33 +138,47 @@ TEST_F(AppConfig, PlainValueIsReturnedAndProtectedAtNextStart) {
 // without padding, and one whose last line ends in Base64 "=" padding (a line that holds "=" but
 // is made only of Base64 characters continues a "dpapi:" value).
 TEST_F(AppConfig, WrappedProtectedValueIsJoined) {
-  const std::string unpadded = ProtectString("sa-password12");  // 13 + 29 bytes: no padding
-  ASSERT_EQ(unpadded.find('='), std::string::npos);
-  const std::string padded = ProtectString("sa-password1");  // 12 + 29 bytes: one "="
-  ASSERT_TRUE(padded.ends_with("=") && !padded.ends_with("==")) << padded;
-  const std::string padded2 = ProtectString("sa-passw-11");  // 11 + 29 bytes: "=="
-  ASSERT_TRUE(padded2.ends_with("==")) << padded2;
+  // One value of each padding: none, "=", "==" (the blob's size differs between systems, so
+  // the plain texts are found by trying).
+  std::string plains[3];
+  std::string stored[3];
+  for (int extra = 0; extra < 96; ++extra) {
+    const std::string plain = "sa-passw-" + std::string(static_cast<size_t>(extra), 'x');
+    const std::string text = ProtectString(plain);
+    const auto padding = static_cast<size_t>(text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0);
+    if (stored[padding].empty()) plains[padding] = plain, stored[padding] = text;
+  }
+  ASSERT_FALSE(stored[0].empty() || stored[1].empty() || stored[2].empty());
+  const std::string& unpadded = stored[0];
+  const std::string& padded = stored[1];
+  const std::string& padded2 = stored[2];
   auto wrap = [](const std::string& value) {
     return value.substr(0, 20) + "\r\n  " + value.substr(20, 24) + "\r\n" + value.substr(44);
   };
   WriteIni("[MSSQLBackup]\r\nPassword=" + wrap(unpadded) + "\r\nServer=" + wrap(padded) +
            "\r\nUserName=" + wrap(padded2) + "\r\nBackupOutputDir=D:\\Bak\r\n");
   const TMSSQLBackupConfig sql = Open().GetMSSQLBackupConfig();
-  EXPECT_EQ(sql.Password, "sa-password12");
-  EXPECT_EQ(sql.Server, "sa-password1");
-  EXPECT_EQ(sql.UserName, "sa-passw-11");
+  EXPECT_EQ(sql.Password, plains[0]);
+  EXPECT_EQ(sql.Server, plains[1]);
+  EXPECT_EQ(sql.UserName, plains[2]);
   EXPECT_EQ(sql.BackupOutputDir, "D:\\Bak");
 }
 
 // An empty key line after a wrapped value looks like Base64 padding ("BackupOutputDir=" is
 // letters and one "="); the value still reads, and so does the key.
 TEST_F(AppConfig, EmptyKeyLineAfterAWrappedValueIsNoPadding) {
-  const std::string stored = ProtectString("sa-password12");
+  // A value whose protected text needs no padding (the blob's size differs between systems).
+  std::string password = "sa-password12";
+  std::string stored = ProtectString(password);
+  for (int extra = 0; extra < 48 && stored.find('=') != std::string::npos; ++extra) {
+    password += "x";
+    stored = ProtectString(password);
+  }
   ASSERT_EQ(stored.find('='), std::string::npos);
   WriteIni("[MSSQLBackup]\r\nPassword=" + stored.substr(0, 20) + "\r\n" + stored.substr(20) +
            "\r\nBackupOutputDir=\r\nEnabled=true\r\n");
   TAppConfig config = Open();
-  EXPECT_EQ(config.GetMSSQLBackupConfig().Password, "sa-password12");
+  EXPECT_EQ(config.GetMSSQLBackupConfig().Password, password);
   EXPECT_EQ(config.GetMSSQLBackupConfig().BackupOutputDir, "");
   EXPECT_TRUE(config.GetMSSQLBackupConfig().Enabled);
   // Rewriting the value leaves one line for it and the rest readable.
@@ -181,7 +195,7 @@ TEST_F(AppConfig, EmptyKeyLineAfterAWrappedValueIsNoPadding) {
 
 TEST_F(AppConfig, ValueFromAnotherMachineReadsDefaultAndStaysInTheFile) {
   const std::string foreign = ProtectString("7000");
-  SwitchMachine();
+  BREVANTO_SWITCH_MACHINE();
   WriteIni("[Google]\r\nAuthPort=" + foreign + "\r\nClientID=\r\n");
   const TAppConfig config = Open();
   EXPECT_EQ(config.GetAuthPort(), 8080);

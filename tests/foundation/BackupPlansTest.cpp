@@ -410,7 +410,7 @@ TEST_F(PlanStore, DatabaseFallsBackToConfigIni) {
 
 TEST_F(PlanStore, UnreadableFileIsMovedAside) {
   WriteProtected("[]");
-  SwitchMachine();
+  BREVANTO_SWITCH_MACHINE();
   WriteTextFile(FDir / "backupplans.json.corrupt", "older corrupt copy");
   const std::string original = ReadTextFile(File());
   EXPECT_TRUE(Store().LoadPlans().empty());
@@ -556,13 +556,11 @@ TEST_F(PlanStore, ConcurrentRewriteInAnotherProcessNeverLooksDamaged) {
     plans.push_back(p);
   }
   Store().SavePlans(plans);
-  const std::string command = "BREVANTO_PLAN_WRITER_DIR='" + FDir.Path().string() + "' '" +
-                              GetProgramFilePath().string() +
-                              "' --gtest_filter=PlanStoreWriterRole.* > /dev/null";
   std::atomic<bool> done{false};
   int writerStatus = -1;
   std::thread writer([&] {
-    writerStatus = std::system(command.c_str());
+    writerStatus = testing::RunSelfInRole(
+        "PlanStoreWriterRole.*", {{"BREVANTO_PLAN_WRITER_DIR", PathToUtf8(FDir.Path())}});
     done = true;
   });
   int loads = 0;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "FoundationTestSupport.h"
+#include "common/Files.h"
 #include "foundation/uAppConfig.h"
 #include "platform/Environment.h"
 #include "platform/NamedLock.h"
@@ -61,16 +62,16 @@ TEST_F(IniFile, WriteWaitsForTheOtherProgramsLock) {
 // other just wrote. Both run as real processes: this test binary started in a role.
 TEST_F(IniFile, TwoProcessesWritingDifferentKeysLoseNone) {
   constexpr int kKeys = 120;
-  const std::string exe = GetProgramFilePath().string();
-  auto command = [&](const std::string& tag) {
-    return "BREVANTO_INI_WRITER_DIR='" + FDir.Path().string() + "' BREVANTO_INI_WRITER_TAG=" + tag +
-           " BREVANTO_INI_WRITER_KEYS=" + std::to_string(kKeys) + " '" + exe +
-           "' --gtest_filter=IniWriterRole.* > /dev/null";
+  auto writer = [&](const std::string& tag) {
+    return testing::RunSelfInRole("IniWriterRole.*",
+                                  {{"BREVANTO_INI_WRITER_DIR", PathToUtf8(FDir.Path())},
+                                   {"BREVANTO_INI_WRITER_TAG", tag},
+                                   {"BREVANTO_INI_WRITER_KEYS", std::to_string(kKeys)}});
   };
   int first = -1;
   int second = -1;
-  std::thread a([&] { first = std::system(command("A").c_str()); });
-  std::thread b([&] { second = std::system(command("B").c_str()); });
+  std::thread a([&] { first = writer("A"); });
+  std::thread b([&] { second = writer("B"); });
   a.join();
   b.join();
   ASSERT_EQ(first, 0);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "common/Files.h"
 #include "platform/Environment.h"
 #include "platform/NamedLock.h"
+#include "platform/ProcessRunner.h"
 #include "platform/SharedAppend.h"
 #include "support/TestSupport.h"
 
@@ -293,10 +295,22 @@ TEST_F(LoggerTest, RotationWaitsForTheOtherProgramsLock) {
   const std::string big = kBom + std::string(200, 'x');
   WriteTextFile(LogFile(), big);
   {
-    // The other program holds the lock: its rotation is under way, ours must not start.
-    TNamedLock other("BrevantoLog", LogDir());
-    ASSERT_TRUE(other.TryLock(0ms));
+    // The other program holds the lock: its rotation is under way, ours must not start. It is
+    // held on a thread of its own, since a Windows mutex lets its owning thread in again.
+    std::latch held(1);
+    std::latch done(1);
+    bool locked = false;
+    std::thread other([&] {
+      TNamedLock lock("BrevantoLog", LogDir());
+      locked = lock.TryLock(0ms);
+      held.count_down();
+      done.wait();
+    });
+    held.wait();
+    EXPECT_TRUE(locked);
     LogInfo("kilit dolu");
+    done.count_down();
+    other.join();
     EXPECT_FALSE(fs::exists(OldLogFile()));
     EXPECT_EQ(LogText(), big + Line("INFO ", "kilit dolu"));
   }
@@ -357,6 +371,9 @@ TEST_F(SharedAppendTest, NewFileGetsThePrefixAndLaterAppendsDoNot) {
 }
 
 TEST_F(SharedAppendTest, NewFileIsForOwnerAndGroupOnly) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX file modes and symbolic links";
+#endif
   const fs::path file = FDir / "log.txt";
   ASSERT_TRUE(AppendToSharedFile(file, "x", kUtf8Bom));
   const auto expected = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
@@ -370,6 +387,9 @@ TEST_F(SharedAppendTest, MissingFolderFailsAndCreatesNothing) {
 }
 
 TEST_F(SharedAppendTest, SymbolicLinkUnderTheNameIsNotFollowed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX file modes and symbolic links";
+#endif
   const fs::path target = FDir / "elsewhere.txt";
   WriteTextFile(target, "kept");
   fs::create_symlink(target, FDir / "log.txt");
@@ -380,6 +400,7 @@ TEST_F(SharedAppendTest, SymbolicLinkUnderTheNameIsNotFollowed) {
 // Many writers find the file missing at the same instant: exactly one creates it, every line is
 // in it once and the prefix is first.
 TEST_F(SharedAppendTest, RacingCreatorsLeaveOnePrefixFirstAndEveryLine) {
+  if (testing::UnderWine()) GTEST_SKIP() << testing::kWineAppendReason;
   constexpr int kWriters = 8;
   constexpr int kRounds = 40;
   for (int round = 0; round < kRounds; ++round) {
@@ -424,30 +445,27 @@ std::string ChildTag(int index) {
   return std::string(1, static_cast<char>('A' + index));
 }
 
-// One word for /bin/sh.
-std::string ShellQuote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 // Runs the processes together and waits for all of them; true when each ended with 0.
 bool RunChildren(const fs::path& dir, const TChildRun& run) {
   const fs::path barrier = dir / "barrier";
   fs::create_directories(barrier);
-  const std::string self = ShellQuote(GetProgramFilePath().string());
-  std::string command;
+  std::vector<int> codes(static_cast<size_t>(run.FProcesses), -1);
+  std::vector<std::thread> starters;
   for (int p = 0; p < run.FProcesses; ++p) {
-    command += self + " " + std::string(kChildFlag) + " " + ShellQuote((dir / "config").string()) +
-               " " + ChildTag(p) + " " + std::to_string(run.FThreads) + " " +
-               std::to_string(run.FLines) + " " + std::to_string(run.FThreshold) + " " +
-               ShellQuote(barrier.string()) + " " + std::to_string(run.FProcesses) + " & p" +
-               std::to_string(p) + "=$!; ";
+    starters.emplace_back([&, p] {
+      TProcessRequest request;
+      request.Program = GetProgramFilePath();
+      request.Arguments = {std::string(kChildFlag),       PathToUtf8(dir / "config"),
+                           ChildTag(p),                   std::to_string(run.FThreads),
+                           std::to_string(run.FLines),    std::to_string(run.FThreshold),
+                           PathToUtf8(barrier),           std::to_string(run.FProcesses)};
+      request.Timeout = std::chrono::minutes(5);  // a safety bound only
+      const TProcessResult result = TProcessRunner().Run(request);
+      codes[static_cast<size_t>(p)] = result.Started ? result.ExitCode : -1;
+    });
   }
-  command += "s=0; for p in";
-  for (int p = 0; p < run.FProcesses; ++p) command += " $p" + std::to_string(p);
-  command += "; do wait $p || s=1; done; exit $s";
-  return std::system(command.c_str()) == 0;
+  for (auto& starter : starters) starter.join();
+  return std::all_of(codes.begin(), codes.end(), [](int code) { return code == 0; });
 }
 
 struct TLogContents {
@@ -505,6 +523,7 @@ void ExpectEveryLineOnce(const TLogContents& contents, const TChildRun& run) {
 }
 
 TEST(LoggerProcessesTest, TwoProgramsAppendingAtOnceLoseNoLine) {
+  if (testing::UnderWine()) GTEST_SKIP() << testing::kWineAppendReason;
   const TChildRun run{2, 4, 2000, kLogRotationThreshold};
   TTempDir dir;
   ASSERT_TRUE(RunChildren(dir.Path(), run));
@@ -519,6 +538,7 @@ TEST(LoggerProcessesTest, TwoProgramsAppendingAtOnceLoseNoLine) {
 // rest stays below the threshold in the new file. A second rotation (both programs rotating the
 // same crossing) would move the fresh small file over the first generation and lose its lines.
 TEST(LoggerProcessesTest, BothProgramsReachingTheThresholdRotateOnceAndLoseNoLine) {
+  if (testing::UnderWine()) GTEST_SKIP() << testing::kWineAppendReason;
   constexpr int kRounds = 12;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));

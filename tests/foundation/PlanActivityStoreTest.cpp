@@ -138,7 +138,7 @@ TEST_F(PlanActivity, UnreadableFileIsMovedAsideAndTheNextWriteStartsAfresh) {
   TBackupPlan other = FPlan;
   other.ID = "other";
   FStore.BeginPlanActivity(other);
-  SwitchMachine();
+  BREVANTO_SWITCH_MACHINE();
   EXPECT_TRUE(FStore.LoadPlanActivities().empty());
   EXPECT_TRUE(std::filesystem::exists(FDir / "planactivity.json.corrupt"));
   FStore.BeginPlanActivity(FPlan);
@@ -216,16 +216,15 @@ TEST_F(PlanActivity, RawFileHoldsTheDocumentedKeysAndKinds) {
 
 // Two processes record runs of different plans at the same time; neither loses the other's.
 TEST_F(PlanActivity, WritersInTwoProcessesKeepEachOthersSnapshots) {
-  const std::string exe = GetProgramFilePath().string();
-  auto command = [&](const std::string& plan) {
-    return "BREVANTO_ACTIVITY_WRITER_DIR='" + FDir.Path().string() +
-           "' BREVANTO_ACTIVITY_WRITER_PLAN=" + plan + " '" + exe +
-           "' --gtest_filter=PlanActivityWriterRole.* > /dev/null";
+  auto writer = [&](const std::string& plan) {
+    return testing::RunSelfInRole("PlanActivityWriterRole.*",
+                                  {{"BREVANTO_ACTIVITY_WRITER_DIR", PathToUtf8(FDir.Path())},
+                                   {"BREVANTO_ACTIVITY_WRITER_PLAN", plan}});
   };
   int first = -1;
   int second = -1;
-  std::thread a([&] { first = std::system(command("A").c_str()); });
-  std::thread b([&] { second = std::system(command("B").c_str()); });
+  std::thread a([&] { first = writer("A"); });
+  std::thread b([&] { second = writer("B"); });
   a.join();
   b.join();
   ASSERT_EQ(first, 0);

@@ -39,7 +39,7 @@ TEST_F(SecureString, WrappedOrIndentedValueUnprotects) {
 
 TEST_F(SecureString, UnreadableValues) {
   const std::string foreign = ProtectString("secret");
-  SwitchMachine();
+  BREVANTO_SWITCH_MACHINE();
   struct Case {
     std::string text;
     const char* why;

@@ -5,14 +5,31 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common/Clock.h"
+#include "platform/Environment.h"
+#include "platform/ProcessRunner.h"
 
 namespace brevanto::testing {
+
+// scripts/test-windows.sh sets BREVANTO_UNDER_WINE when it runs the Windows programs under Wine,
+// which differs from Windows in a few places; such tests skip there only, saying why.
+inline bool UnderWine() {
+  return !GetEnvironmentValue("BREVANTO_UNDER_WINE").empty();
+}
+
+// Wine places an append-only write at the end of the file as it last saw it, not atomically, so
+// lines of two writers (processes, or handles in one process) can overwrite each other; Windows
+// appends atomically.
+inline constexpr const char* kWineAppendReason =
+    "Wine's append by several writers at once is not atomic (Windows' FILE_APPEND_DATA is): check "
+    "once on Windows";
 
 // A fresh folder under the system temp folder, removed with everything in it at the end.
 class TTempDir final {
@@ -43,14 +60,16 @@ class TTempDir final {
 class TScopedEnv final {
  public:
   TScopedEnv(std::string name, const std::string& value) : FName(std::move(name)) {
-    if (const char* old = std::getenv(FName.c_str())) FOld = old, FHadOld = true;
-    ::setenv(FName.c_str(), value.c_str(), 1);
+    // An unset and an empty variable count the same in everything we read.
+    FOld = GetEnvironmentValue(FName);
+    FHadOld = !FOld.empty();
+    SetEnvironmentValue(FName, value);
   }
   ~TScopedEnv() {
     if (FHadOld)
-      ::setenv(FName.c_str(), FOld.c_str(), 1);
+      SetEnvironmentValue(FName, FOld);
     else
-      ::unsetenv(FName.c_str());
+      UnsetEnvironmentValue(FName);
   }
   TScopedEnv(const TScopedEnv&) = delete;
   TScopedEnv& operator=(const TScopedEnv&) = delete;
@@ -60,6 +79,34 @@ class TScopedEnv final {
   std::string FOld;
   bool FHadOld = false;
 };
+
+// Starts this test program again with a gtest filter (a "...Role" suite) and extra environment
+// variables, and waits for it; the exit code, or -1 when it could not start or was stopped.
+// Through the process runner, so it works the same on every OS (no shell).
+inline int RunSelfInRole(const std::string& filter,
+                         std::map<std::string, std::string> environment) {
+  TProcessRequest request;
+  request.Program = GetProgramFilePath();
+  request.Arguments = {"--gtest_filter=" + filter};
+  request.Environment = std::move(environment);
+  request.Timeout = std::chrono::minutes(5);  // a safety bound only
+  // The child's report, shown when it fails.
+  std::random_device random;
+  const auto output = std::filesystem::temp_directory_path() /
+                      ("brevanto-role-" + std::to_string(random()) + ".txt");
+  request.StdOutFile = output;
+  request.StdErrFile = output;
+  const TProcessResult result = TProcessRunner().Run(request);
+  const int code = result.Started ? result.ExitCode : -1;
+  if (code != 0) {
+    std::ifstream in(output, std::ios::binary);
+    std::cerr << "role " << filter << " ended with " << code << " " << result.Error << "\n"
+              << in.rdbuf() << "\n";
+  }
+  std::error_code ignored;
+  std::filesystem::remove(output, ignored);
+  return code;
+}
 
 inline void WriteTextFile(const std::filesystem::path& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

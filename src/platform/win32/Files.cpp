@@ -49,8 +49,9 @@ std::filesystem::path TemporarySibling(const std::filesystem::path& path) {
 
 }  // namespace
 
-// Opened with delete sharing: the other program's save renames its new file over this name while
-// we read, and must not fail because of us (we go on reading the old content).
+// Opened with delete sharing, so the other program's save (a rename of its new file over this
+// name) is not refused for our sake where the volume allows it; where it does not, the save
+// tries again once we have closed the file.
 std::string ReadFileBytes(const std::filesystem::path& path) {
   const THandle file(CreateFileW(path.c_str(), GENERIC_READ,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -95,10 +96,21 @@ void WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes) 
       ThrowWriteError(path, ok ? GetLastError() : error);
     }
   }
-  if (!MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  // A rename over a name that another process has open (reading, even with delete sharing)
+  // is refused while that handle lives, unless the volume gives POSIX rename semantics. Readers
+  // hold the file for a moment only, so the rename is tried again for up to about two seconds.
+  constexpr int kRenameAttempts = 100;
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      break;
     const DWORD error = GetLastError();
-    DeleteFileW(tmp.c_str());
-    ThrowWriteError(path, error);
+    const bool busy = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
+                      error == ERROR_LOCK_VIOLATION;
+    if (!busy || attempt == kRenameAttempts) {
+      DeleteFileW(tmp.c_str());
+      ThrowWriteError(path, error);
+    }
+    Sleep(20);
   }
 }
 
