@@ -34,6 +34,8 @@ class TFakeDesktopBackend final : public IDesktopBackend {
   TBackupServiceState FServiceState = TBackupServiceState::bssRunning;
   std::string FServiceText = "Çalışıyor";
   std::vector<std::string> FServiceVerbs;
+  std::function<void()> FOnQueryService;  // may block or raise
+  std::atomic<int> FServiceQueryCalls{0};
 
   // --- runs ---
   // Default: success with "Yedekleme tamamlandi.".
@@ -94,6 +96,8 @@ class TFakeDesktopBackend final : public IDesktopBackend {
   }
 
   bool QueryServiceState(TBackupServiceState& state, std::string& text) override {
+    ++FServiceQueryCalls;
+    if (FOnQueryService) FOnQueryService();
     state = FServiceQueryOk ? FServiceState : TBackupServiceState::bssUnknown;
     text = FServiceText;
     return FServiceQueryOk;
