@@ -11,7 +11,7 @@ packages=(
   firebird3.0-utils firebird3.0-server-core firebird3.0-server dovecot-pop3d
   python3 python3-aiosmtpd
   mingw-w64
-  qt6-base-dev xvfb xauth x11-apps imagemagick
+  qt6-base-dev xvfb xauth x11-apps imagemagick xdotool
 )
 packages+=("$@")
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs the whole test suite, then runs the unit and
-# integration tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+# integration tests and the windows once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 # BUILD_DIR overrides the build folder (default: build); BREVANTO_SKIP_SANITIZE=1 skips the
 # sanitizer pass (for a quick local run; CI always runs it).
 set -euo pipefail
@@ -34,5 +34,5 @@ if [ "${BREVANTO_SKIP_SANITIZE:-0}" != 1 ]; then
     "${launcher[@]}"
   cmake --build "$asan_dir" -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir "$asan_dir" -j "$jobs" -L 'unit|integration' --output-on-failure --timeout 900
+    ctest --test-dir "$asan_dir" -j "$jobs" -L 'unit|integration|gui' --output-on-failure --timeout 900
 fi

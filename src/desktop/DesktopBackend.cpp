@@ -3,6 +3,8 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
+#include <memory>
 
 #include "common/Files.h"
 #include "common/Strings.h"
@@ -24,6 +26,17 @@ TCloudBackupOptions EngineOptions(TDirectoryContext& context) {
 }
 
 }  // namespace
+
+void TCombinedProgress::operator()(std::int64_t done, std::int64_t total) {
+  if (!FStarted) {
+    FStarted = true;
+    FTotal = total;
+  } else if (total != FTotal) {
+    return;
+  }
+  FDone = std::max(FDone, std::min(done, FTotal));
+  if (FReport) FReport(FDone, FTotal);
+}
 
 TDesktopBackend::TDesktopBackend(TDirectoryContext& context) : FContext(context) {}
 
@@ -94,7 +107,10 @@ TStorageRead TDesktopBackend::ReadDriveStorage(TAccountStorageInfo& info, std::s
   TGoogleAuth auth(config.GetClientID(), config.GetClientSecret(), config.GetAuthPort(), false,
                    authOptions);
   auth.LoadTokens(config.GetGoogleTokenCachePath());
-  if (Trim(auth.TokenData().AccessToken).empty()) return TStorageRead::NotConnected;
+  // A cache holding only the refresh token is connected: the first Drive call renews the
+  // access token from it.
+  TTokenData tokens;
+  if (!auth.TryGetTokenData(tokens)) return TStorageRead::NotConnected;
   TGoogleDriveOptions driveOptions;
   driveOptions.FApiUrl = endpoints.GoogleApiURL;
   TGoogleDrive drive(auth, driveOptions);
@@ -124,7 +140,9 @@ bool TDesktopBackend::DownloadPlanBackups(const TBackupPlan& plan, const std::st
                                           std::string& message,
                                           const TUploadProgress& onDownloadProgress) {
   TCloudBackupService engine(FContext.Config().GetMSSQLBackupConfig(), EngineOptions(FContext));
-  engine.SetOnDownloadProgress(onDownloadProgress);
+  auto combined = std::make_shared<TCombinedProgress>(onDownloadProgress);
+  engine.SetOnDownloadProgress(
+      [combined](std::int64_t done, std::int64_t total) { (*combined)(done, total); });
   return engine.DownloadPlanBackups(plan, destDir, message);
 }
 

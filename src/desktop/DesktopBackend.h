@@ -114,6 +114,22 @@ class IDesktopBackend {
   [[nodiscard]] virtual bool StartDetached(const std::filesystem::path& program) = 0;
 };
 
+// One progress for a download of several files: the first report names the total of all files;
+// later reports with another total (one file's own bytes) are dropped, and the count never goes
+// back. The engine reports both kinds, and a bar that jumps to 100 % after every file and back
+// is no progress.
+class TCombinedProgress final {
+ public:
+  explicit TCombinedProgress(TUploadProgress report) : FReport(std::move(report)) {}
+  void operator()(std::int64_t done, std::int64_t total);
+
+ private:
+  TUploadProgress FReport;
+  bool FStarted = false;
+  std::int64_t FTotal = 0;
+  std::int64_t FDone = 0;
+};
+
 class TDesktopBackend final : public IDesktopBackend {
  public:
   // The context (and its configuration) must outlive the backend.

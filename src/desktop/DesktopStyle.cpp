@@ -1,6 +1,7 @@
 #include "desktop/DesktopStyle.h"
 
 #include <QPalette>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QWidget>
 #include <cmath>
@@ -118,8 +119,12 @@ QString FormatDateTime(TDateTime value, std::string_view pattern) {
 QString FormatRegionalDateTime(TDateTime value, const QLocale& locale) {
   const QDateTime time = ToQDateTime(value);
   if (!time.isValid()) return {};
+  // Qt's long time format of some locales ends in the zone ("t"); the stored times are local
+  // wall-clock times without one.
+  QString timePattern = locale.timeFormat(QLocale::LongFormat);
+  timePattern.remove(QRegularExpression(QStringLiteral("\\s*t+\\s*$")));
   return locale.toString(time.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-         locale.toString(time.time(), QLocale::LongFormat);
+         locale.toString(time.time(), timePattern.trimmed());
 }
 
 QString FormatByteSize(std::int64_t bytes, const QLocale& locale) {

@@ -47,7 +47,8 @@ TEST(DesktopStyle, RegionalDateTimeFollowsTheLocale) {
       << turkish.toStdString();
   EXPECT_TRUE(turkish.contains(QStringLiteral("14:05:06"))) << turkish.toStdString();
   EXPECT_NE(turkish, c);
-  EXPECT_TRUE(c.contains(QStringLiteral("14:05:06"))) << c.toStdString();
+  EXPECT_TRUE(c.endsWith(QStringLiteral("14:05:06"))) << c.toStdString();  // no zone name
+  EXPECT_TRUE(turkish.endsWith(QStringLiteral("14:05:06"))) << turkish.toStdString();
 }
 
 TEST(DesktopStyle, ByteSizesInTurkishAndC) {

@@ -344,6 +344,14 @@ TEST_F(SettingsFormTest, RunNowWaitsForTheGateAndRunsOnAWorker) {
   EXPECT_EQ(FDialogs.LastText(), "Devam eden bir islem var.");
   EXPECT_EQ(FBackend.FRunCalls.load(), 0);
   FGate.End();
+  // A run or download of the main window counts as well.
+  bool mainBusy = true;
+  FGate.SetOtherwiseBusy([&] { return mainBusy; });
+  FDialogs.Expect("warning");
+  Click(*form, "btnRunPlan");
+  EXPECT_EQ(FDialogs.LastText(), "Devam eden bir islem var.");
+  EXPECT_EQ(FBackend.FRunCalls.load(), 0);
+  mainBusy = false;
 
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
