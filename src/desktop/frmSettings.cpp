@@ -13,6 +13,7 @@
 #include "common/Strings.h"
 #include "desktop/DesktopFormKit.h"
 #include "desktop/DesktopStyle.h"
+#include "desktop/frmLogViewer.h"
 #include "foundation/uLogger.h"
 #include "unattended/uServiceManager.h"
 
@@ -156,6 +157,10 @@ QWidget* TSettingsForm::BuildCloudPage() {
   edAuthPort->setText(QStringLiteral("8080"));
   btnOpenLog = Button(page, "btnOpenLog", QStringLiteral("Log Dosyasini Ac"), 20, 130, 150, 35);
   connect(btnOpenLog, &QPushButton::clicked, this, [this] { btnOpenLogClick(); });
+  // The log in a window of the program: a server often has nothing to open "log.txt" with.
+  auto* viewLog = Button(page, "btnViewLog", QStringLiteral("Log Penceresi"), 180, 130, 150, 35);
+  connect(viewLog, &QPushButton::clicked, this,
+          [this] { TLogViewerForm::OpenViewer(FConfig.GetConfigDir(), FDialogs); });
   return page;
 }
 
