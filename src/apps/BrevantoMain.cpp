@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
                                               config.GetConfigDir());
     };
     options.FWindows.FOpenDriveFiles = [&](QWidget*, const brevanto::TBackupPlan& plan) {
-      brevanto::TPlanDriveFilesForm::OpenForPlan(plan, backend);
+      brevanto::TPlanDriveFilesForm::OpenForPlan(plan, backend, brevanto::DefaultDialogs(),
+                                                 config.GetConfigDir());
     };
     options.FWindows.FOpenSettings = [&](QWidget* parent) {
       brevanto::TSettingsForm settings(backend, config, gate, brevanto::DefaultDialogs(), parent);

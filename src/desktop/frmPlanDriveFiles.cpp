@@ -16,6 +16,7 @@
 #include "common/Files.h"
 #include "common/Strings.h"
 #include "desktop/DesktopStyle.h"
+#include "desktop/frmRestoreBrowser.h"
 #include "engine/uCloudBackup.h"
 #include "foundation/uLogger.h"
 
@@ -205,8 +206,10 @@ TPlanDriveFilesForm::~TPlanDriveFilesForm() {
 
 TPlanDriveFilesForm* TPlanDriveFilesForm::OpenForPlan(const TBackupPlan& plan,
                                                       IDesktopBackend& backend,
-                                                      IDesktopDialogs& dialogs) {
+                                                      IDesktopDialogs& dialogs,
+                                                      const std::filesystem::path& configDir) {
   auto* window = new TPlanDriveFilesForm(plan, backend, dialogs);
+  if (!configDir.empty()) window->SetRestoreConfigDir(configDir);
   CentreOnScreen(window);
   window->show();
   return window;
@@ -234,6 +237,11 @@ void TPlanDriveFilesForm::BuildLayout() {
   FDownloadButton->setEnabled(false);
   FDownloadAllButton->setEnabled(false);
   FRevisionsButton->setEnabled(false);
+  FRestoreButton =
+      BottomButton(FBottomPanel, "FRestoreButton", QStringLiteral("Geri Yukleme..."), 600, 150);
+  FRestoreButton->hide();
+  connect(FRestoreButton, &QPushButton::clicked, this,
+          [this] { TRestoreBrowserForm::OpenForPlan(FPlan, FBackend, FConfigDir, FDialogs); });
 
   auto guarded = [this](const char* context, void (TPlanDriveFilesForm::*step)()) {
     return [this, context, step] {
@@ -492,6 +500,11 @@ void TPlanDriveFilesForm::DownloadAllFiles() {
         batch.LastFailure = error;
         finish(batch);
       });
+}
+
+void TPlanDriveFilesForm::SetRestoreConfigDir(const std::filesystem::path& configDir) {
+  FConfigDir = configDir;
+  FRestoreButton->setVisible(!FConfigDir.empty());
 }
 
 void TPlanDriveFilesForm::ShowRevisions() {

@@ -46,8 +46,12 @@ class TPlanDriveFilesForm final : public QWidget {
   ~TPlanDriveFilesForm() override;
 
   // A new window on the plan, shown without blocking; it deletes itself when closed.
+  // configDir, when given, offers the restore browser over its restore records.
   static TPlanDriveFilesForm* OpenForPlan(const TBackupPlan& plan, IDesktopBackend& backend,
-                                          IDesktopDialogs& dialogs = DefaultDialogs());
+                                          IDesktopDialogs& dialogs = DefaultDialogs(),
+                                          const std::filesystem::path& configDir = {});
+  // Shows "Geri Yukleme..." (the restore browser over the folder's restore records).
+  void SetRestoreConfigDir(const std::filesystem::path& configDir);
 
   // Where a Drive file with this relative path goes inside `folder`: its sub-folders are created
   // ("/" and "\" both separate them) and an existing file is never overwritten ("name_1.ext",
@@ -96,6 +100,8 @@ class TPlanDriveFilesForm final : public QWidget {
   QPushButton* FRevisionsButton = nullptr;
   QPushButton* FRefreshButton = nullptr;
   QPushButton* FCloseButton = nullptr;
+  QPushButton* FRestoreButton = nullptr;
+  std::filesystem::path FConfigDir;
 };
 
 class TDriveFileRevisionsForm final : public QWidget {
