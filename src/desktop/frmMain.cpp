@@ -28,6 +28,7 @@
 #include "common/Format.h"
 #include "common/Strings.h"
 #include "desktop/DesktopStyle.h"
+#include "desktop/RunHistory.h"
 #include "foundation/uLogger.h"
 #include "unattended/uBackupPlanRunner.h"
 
@@ -202,13 +203,16 @@ void TMainForm::ApplyLayout() {
   miFile->setObjectName(QStringLiteral("miFile"));
   QAction* miCheckUpdates = miFile->addAction(QStringLiteral("Güncellemeleri Denetle"));
   miCheckUpdates->setObjectName(QStringLiteral("miCheckUpdates"));
-  connect(miCheckUpdates, &QAction::triggered, this, [this] { CheckUpdatesClick(); });
+  connect(miCheckUpdates, &QAction::triggered, this, [this] {
+    Guarded("Guncelleme kontrolu baslatilamadi", [this] { CheckUpdatesClick(); });
+  });
   QAction* miExit = miFile->addAction(QStringLiteral("Çıkış"));
   miExit->setObjectName(QStringLiteral("miExit"));
   connect(miExit, &QAction::triggered, this, [this] { close(); });
   QAction* miSettings = menuBar()->addAction(QStringLiteral("Ayarlar"));
   miSettings->setObjectName(QStringLiteral("miSettings"));
-  connect(miSettings, &QAction::triggered, this, [this] { SettingsClick(); });
+  connect(miSettings, &QAction::triggered, this,
+          [this] { Guarded("Ayarlar acilamadi", [this] { SettingsClick(); }); });
 
   auto* central = new QWidget(this);
   central->setObjectName(QStringLiteral("ClientArea"));
@@ -311,8 +315,9 @@ void TMainForm::ApplyLayout() {
         },
         [this](const std::string& text) { ShowMessage(TMessageKind::Error, Q(text)); });
   });
-  connect(ListViewFiles, &QTreeWidget::itemDoubleClicked, this,
-          [this](QTreeWidgetItem*, int) { PlanDoubleClick(); });
+  connect(ListViewFiles, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem*, int) {
+    Guarded("Drive dosyalari acilamadi", [this] { PlanDoubleClick(); });
+  });
 
   auto* Panel2 = new QFrame(Splitter1);
   Panel2->setObjectName(QStringLiteral("Panel2"));
@@ -331,8 +336,16 @@ void TMainForm::ApplyLayout() {
   lblSelectedMeta =
       PlaceLabel(PanelSelectedHero, "lblSelectedMeta", QString(), 20, 68, UiFont(12), kCardText);
   rightColumn->addWidget(PanelSelectedHero);
+  auto* detailRow = new QHBoxLayout();
+  detailRow->setContentsMargins(0, 0, 0, 0);
+  detailRow->setSpacing(0);
   ListViewVersions = MakeReportList("ListViewVersions", Panel2, {{"Alan", 180}, {"Deger", 520}});
-  rightColumn->addWidget(ListViewVersions, 1);
+  detailRow->addWidget(ListViewVersions, 1);
+  // The plan's recent runs beside its details.
+  ChartRunHistory = new TRunHistoryChart(Panel2);
+  ChartRunHistory->setFixedWidth(320);
+  detailRow->addWidget(ChartRunHistory);
+  rightColumn->addLayout(detailRow, 1);
   auto* PanelActivity = new QFrame(Panel2);
   PanelActivity->setObjectName(QStringLiteral("PanelActivity"));
   PanelActivity->setFixedHeight(160);
@@ -481,6 +494,11 @@ void TMainForm::ResizeStatusPanels() {
   StatusPanel2->setFixedWidth(340);
 }
 
+void TMainForm::Guarded(const std::string& context, const std::function<void()>& step) {
+  RunGuarded(context, step,
+             [this](const std::string& text) { ShowMessage(TMessageKind::Error, Q(text)); });
+}
+
 void TMainForm::ShowMessage(TMessageKind kind, const QString& text) {
   FDialogs.ShowMessage(this, kind, text);
 }
@@ -624,8 +642,10 @@ void TMainForm::ShowActivityLog() {
   TPlanActivitySnapshot snapshot;
   if (!TryGetSelectedActivity(snapshot)) {
     MemoActivity->setPlainText(QStringLiteral("Bu plan icin henuz izleme verisi yok."));
+    ChartRunHistory->SetRuns({});
     return;
   }
+  ChartRunHistory->SetRuns(ExtractPlanRuns(snapshot));
   QStringList lines;
   for (auto it = snapshot.RecentEvents.rbegin(); it != snapshot.RecentEvents.rend(); ++it) {
     lines << FormatDateTime(it->Timestamp, "dd.MM hh:nn") + QStringLiteral("  ") + Q(it->Title) +

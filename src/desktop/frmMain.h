@@ -50,6 +50,10 @@ class QCloseEvent;
 class QResizeEvent;
 
 namespace brevanto {
+class TRunHistoryChart;
+}
+
+namespace brevanto {
 
 inline constexpr std::chrono::minutes kSignInRecheckInterval{5};
 inline constexpr std::chrono::minutes kNotRespondingAfter{30};
@@ -147,6 +151,8 @@ class TMainForm final : public QMainWindow {
   void ApplySignInStatus(const TSignInStatus& status);
   void Terminate();
   void ShowMessage(TMessageKind kind, const QString& text);
+  // Runs a handler of a signal: an exception is logged and shown instead of ending the program.
+  void Guarded(const std::string& context, const std::function<void()>& step);
   [[nodiscard]] bool IsStale(const TPlanActivitySnapshot& snapshot) const;
   [[nodiscard]] bool CheckIdleAndSelected(const char* noSelectionText, TBackupPlan& plan);
   // Reloads the store, applies the change to the plan with the ID (or to the list when the ID is
@@ -206,6 +212,7 @@ class TMainForm final : public QMainWindow {
   QSplitter* Splitter1 = nullptr;
   QTreeWidget* ListViewFiles = nullptr;
   QTreeWidget* ListViewVersions = nullptr;
+  TRunHistoryChart* ChartRunHistory = nullptr;
   QLabel* lblSelectedPlan = nullptr;
   QLabel* lblSelectedMeta = nullptr;
   QPlainTextEdit* MemoActivity = nullptr;

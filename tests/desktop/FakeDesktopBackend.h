@@ -61,12 +61,14 @@ class TFakeDesktopBackend final : public IDesktopBackend {
   // --- updates ---
   bool FShouldCheck = true;
   std::atomic<int> FMarkCalls{0};
+  std::function<void()> FOnGetUpdateInfo;  // may block
   bool FUpdateInfoOk = true;
   TUpdateInfo FUpdateInfo;
   std::string FUpdateError;
   bool FUpdateAvailable = false;
   TUpdateOutcome FUpdateOutcome = TUpdateOutcome::Replaced;
   std::atomic<int> FUpdateApplyCalls{0};
+  std::atomic<int> FUpdateInfoCalls{0};
   std::string FAppVersion = "1.2.3.4";
   std::atomic<int> FCleanupCalls{0};
 
@@ -166,6 +168,8 @@ class TFakeDesktopBackend final : public IDesktopBackend {
   bool ShouldCheckForUpdate() override { return FShouldCheck; }
   void MarkUpdateChecked() override { ++FMarkCalls; }
   bool GetUpdateInfo(TUpdateInfo& info, std::string& error) override {
+    ++FUpdateInfoCalls;
+    if (FOnGetUpdateInfo) FOnGetUpdateInfo();
     info = FUpdateInfo;
     error = FUpdateError;
     return FUpdateInfoOk;

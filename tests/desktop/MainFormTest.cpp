@@ -13,6 +13,7 @@
 #include "common/DateTime.h"
 #include "desktop/DesktopTestSupport.h"
 #include "desktop/FakeDesktopBackend.h"
+#include "desktop/RunHistory.h"
 #include "desktop/frmMain.h"
 #include "foundation/FoundationTestSupport.h"
 #include "foundation/uBackupPlans.h"
@@ -351,6 +352,51 @@ TEST_F(MainForm, ActivityOfARunElsewhereAndItsEventsNewestFirst) {
   FForm->RefreshBackgroundActivity();
   EXPECT_FALSE(Find<QWidget>("PanelTransfer")->isVisible());
   EXPECT_EQ(Text("lblTransferProgress"), "Aktarim: bekliyor");
+}
+
+TEST(RunHistory, RunsArePairsOfStartAndEnd) {
+  TPlanActivitySnapshot snapshot;
+  const TDateTime day = EncodeDateTime(2026, 3, 7);
+  auto at = [&](int minutes) { return IncMinutes(day, minutes); };
+  snapshot.RecentEvents = {
+      {at(0), "Yukleniyor", "parca 5/5"},  // its start fell out of the list
+      {at(1), "Tamamlandi", "eski"},
+      {at(10), "Plan Basladi", "Plan calistirildi."},
+      {at(11), "Yukleniyor", "parca 1/2"},
+      {at(14), "Tamamlandi", "Yedek alindi."},
+      {at(60), "Plan Basladi", "Plan calistirildi."},
+      {at(61), "Hata", "SQL Server'a baglanilamadi."},
+      {at(90), "Plan Basladi", "Plan calistirildi."},  // still going
+  };
+  const auto runs = ExtractPlanRuns(snapshot);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].Started, at(10));
+  EXPECT_NEAR(runs[0].DurationSeconds, 240.0, 0.01);
+  EXPECT_TRUE(runs[0].Success);
+  EXPECT_EQ(runs[1].Started, at(60));
+  EXPECT_NEAR(runs[1].DurationSeconds, 60.0, 0.01);
+  EXPECT_FALSE(runs[1].Success);
+  EXPECT_EQ(runs[1].Message, "SQL Server'a baglanilamadi.");
+}
+
+TEST_F(MainForm, TheChartShowsTheSelectedPlansRuns) {
+  const TBackupPlan plan = MakePlan("p1", "Muhasebe");
+  FStore.SavePlans({plan, MakePlan("p2", "Stok")});
+  for (int i = 0; i < 4; ++i) {
+    FActivity.BeginPlanActivity(plan);
+    FClock.Advance(std::chrono::minutes(2 + 3 * i));
+    FActivity.FinishPlanActivity(plan, i != 2, i != 2 ? "Tamam" : "Hata olustu", i != 2, "");
+    FClock.Advance(24h);
+  }
+  Open();
+  FForm->SelectPlanIndex(0);
+  auto* chart = Find<TRunHistoryChart>("ChartRunHistory");
+  ASSERT_EQ(chart->Runs().size(), 4u);
+  EXPECT_FALSE(chart->Runs()[2].Success);
+  EXPECT_NEAR(chart->Runs()[3].DurationSeconds, 660.0, 0.01);
+  SaveScreenshot(*FForm, "main-run-history");
+  FForm->SelectPlanIndex(1);
+  EXPECT_TRUE(chart->Runs().empty());
 }
 
 TEST_F(MainForm, ARunWithoutNewsForHalfAnHourShowsAsNotResponding) {
@@ -706,6 +752,17 @@ TEST_F(MainForm, ANewPlanStartsFromTheDefaultsAndBecomesTheSelectedRow) {
 
 // --- other actions ----------------------------------------------------------------------------
 
+TEST_F(MainForm, AnExceptionInAButtonHandlerIsShownNotFatal) {
+  FStore.SavePlans({MakePlan("p1", "Muhasebe")});
+  Open();
+  FForm->SelectPlanIndex(0);
+  FEdit = [](TBackupPlan&) { throw std::runtime_error("editor bozuldu"); };
+  FDialogs.Expect("error");
+  Click("ToolButton2");
+  EXPECT_EQ(FDialogs.LastText().toStdString(), "Duzenle islemi tamamlanamadi: editor bozuldu");
+  EXPECT_TRUE(FForm->isVisible());
+}
+
 TEST_F(MainForm, ServiceButtonAndRestoreTool) {
   Open();
   FDialogs.Expect("info");
@@ -762,6 +819,38 @@ TEST_F(MainForm, ManualUpdateCheckAnswers) {
   ASSERT_TRUE(WaitFor([&] { return FTerminated == 1; }));
   EXPECT_EQ(FBackend.FUpdateApplyCalls.load(), 1);
   EXPECT_EQ(FBackend.FStarted.size(), 1u);
+}
+
+TEST_F(MainForm, ClosingDuringAnUpdateQuestionNeitherHangsNorUpdates) {
+  FBackend.FUpdateAvailable = true;
+  FBackend.FUpdateInfo.Version = "2.0.0.0";
+  Open();
+  TGate gate;
+  FBackend.FOnGetUpdateInfo = [opened = gate.FOpened] { opened.wait(); };
+  FForm->CheckUpdatesClick();
+  gate.Open();
+  // Whether the worker is about to ask or already waits for the answer, closing answers "no"
+  // and waits for it; the question never shows (an unexpected box would fail the test).
+  EXPECT_TRUE(FForm->close());
+  FForm.reset();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(FBackend.FUpdateApplyCalls.load(), 0);
+  EXPECT_TRUE(FDialogs.Shown().empty());
+}
+
+TEST_F(MainForm, OneUpdateCheckAtATime) {
+  Open();
+  TGate gate;
+  FBackend.FOnGetUpdateInfo = [opened = gate.FOpened] { opened.wait(); };
+  FForm->StartUpdateCheck(false);
+  ASSERT_TRUE(FForm->UpdateCheckRunning());
+  FDialogs.Expect("info");
+  FForm->CheckUpdatesClick();
+  EXPECT_EQ(FDialogs.LastText().toStdString(), "Guncelleme kontrolu zaten devam ediyor.");
+  FForm->StartUpdateCheck(false);  // a second automatic one ends silently
+  gate.Open();
+  ASSERT_TRUE(WaitFor([&] { return !FForm->UpdateCheckRunning(); }));
+  EXPECT_EQ(FBackend.FUpdateInfoCalls.load(), 1);
 }
 
 TEST_F(MainForm, AutomaticCheckRunsOncePerDayAndNeverRestartsDuringARun) {

@@ -1,0 +1,42 @@
+#pragma once
+// The recent runs of a plan as the activity store remembers them (its last events), and a small
+// chart of them beside the detail list: one bar per run, its height the run's duration, green
+// for a success and red for a failure, the start date below it.
+
+#include <QWidget>
+#include <string>
+#include <vector>
+
+#include "common/DateTime.h"
+#include "foundation/uPlanActivityStore.h"
+
+namespace brevanto {
+
+struct TPlanRun {
+  TDateTime Started = 0;
+  double DurationSeconds = 0;
+  bool Success = false;
+  std::string Message;
+};
+
+// Each "Plan Basladi" event with the next "Tamamlandi" or "Hata" event after it, oldest first.
+// A run whose start has dropped out of the event list, and a run still going, are left out.
+[[nodiscard]] std::vector<TPlanRun> ExtractPlanRuns(const TPlanActivitySnapshot& snapshot);
+
+class TRunHistoryChart final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TRunHistoryChart(QWidget* parent = nullptr);
+  void SetRuns(std::vector<TPlanRun> runs);
+  [[nodiscard]] const std::vector<TPlanRun>& Runs() const { return FRuns; }
+  [[nodiscard]] QSize sizeHint() const override { return {300, 220}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::vector<TPlanRun> FRuns;
+};
+
+}  // namespace brevanto
