@@ -3,7 +3,7 @@
 // chosen folder) and the stored revisions of one file (save one of them). Listings and downloads
 // run on workers; the windows stay usable and repaint meanwhile.
 //
-// Beside the documented behaviour: a Drive name or relative path holding "..", a root or an
+// Safeguards: a Drive name or relative path holding "..", a root or an
 // absolute path is refused and counted as failed (a download could otherwise land outside the
 // chosen folder), and "\" separates sub-folders like "/". Closing a window while it downloads asks
 // first; a batch is then cancelled between files and the window closes when the file in progress

@@ -3,7 +3,7 @@
 // folder, Firebird). It reads a plan into its controls, validates the input and writes it back;
 // the caller stores the plan. The SQL Server's database list is read on a worker.
 //
-// Beside the documented behaviour: stored database names are trimmed before they fill the list;
+// Safeguards: stored database names are trimmed before they fill the list;
 // an SQL plan keeps exactly the ticked databases; a folder plan keeps its report addresses; an
 // unreadable full-backup period or split size is refused instead of becoming 30 or 1024.
 

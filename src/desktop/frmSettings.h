@@ -4,7 +4,7 @@
 // service's install, removal, start and stop. The configuration fields are stored on "Tamam"
 // only; the plan page and the service page act at once.
 //
-// Beside the documented behaviour: the Firebird test uses the typed values without storing them;
+// Safeguards: the Firebird test uses the typed values without storing them;
 // "Simdi Calistir" runs on a worker through the program's one operation gate; every plan write
 // reloads the store, applies its one change by plan ID and saves, so run results written since
 // the window opened survive. Tests, service commands and the state query run on workers.

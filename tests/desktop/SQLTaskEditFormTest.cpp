@@ -88,7 +88,7 @@ class SQLTaskEditFormTest : public ::testing::Test {
   TScriptedDialogs FDialogs;
 };
 
-TEST_F(SQLTaskEditFormTest, OpensWithTheDocumentedStartValues) {
+TEST_F(SQLTaskEditFormTest, OpensWithItsStartValues) {
   TSQLTaskEditForm form(FBackend, FConfig, FDialogs);
   EXPECT_EQ(form.windowTitle(), "Yedekleme Gorevi");
   EXPECT_EQ(Find<QComboBox>(form, "cmbBackupType")->currentText(), "SQL");
