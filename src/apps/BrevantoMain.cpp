@@ -11,9 +11,14 @@
 #include "common/Http.h"
 #include "desktop/DesktopBackend.h"
 #include "desktop/DesktopDialogs.h"
+#include "desktop/DesktopOperationGate.h"
 #include "desktop/DesktopStyle.h"
 #include "desktop/frmAccountLogin.h"
 #include "desktop/frmMain.h"
+#include "desktop/frmPlanDriveFiles.h"
+#include "desktop/frmPlanMonitor.h"
+#include "desktop/frmSQLTaskEdit.h"
+#include "desktop/frmSettings.h"
 #include "foundation/uAppConfig.h"
 #include "foundation/uLogger.h"
 #include "platform/FileCreationMask.h"
@@ -43,7 +48,31 @@ int main(int argc, char** argv) {
     brevanto::InitLogger(config.GetConfigDir());
     brevanto::TDesktopBackend backend;
     if (!brevanto::TAccountLoginForm::Execute(backend)) return 0;
-    brevanto::TMainForm form(config, backend, brevanto::DefaultDialogs());
+    // The windows the main window opens. "Simdi Calistir" of the settings window and the main
+    // window's own runs and downloads exclude each other through one gate.
+    brevanto::TOperationGate gate;
+    brevanto::TMainForm* mainForm = nullptr;
+    gate.SetOtherwiseBusy(
+        [&mainForm] { return mainForm != nullptr && mainForm->OperationRunning(); });
+    brevanto::TMainFormOptions options;
+    options.FWindows.FEditPlan = [&](QWidget* parent, brevanto::TBackupPlan& plan) {
+      return brevanto::TSQLTaskEditForm::Execute(plan, backend, config, brevanto::DefaultDialogs(),
+                                                 parent);
+    };
+    options.FWindows.FOpenMonitor = [&](QWidget*, const std::string& planId) {
+      brevanto::TPlanMonitorForm::OpenMonitor(brevanto::ToQ(planId), backend,
+                                              config.GetConfigDir());
+    };
+    options.FWindows.FOpenDriveFiles = [&](QWidget*, const brevanto::TBackupPlan& plan) {
+      brevanto::TPlanDriveFilesForm::OpenForPlan(plan, backend, brevanto::DefaultDialogs(),
+                                                 config.GetConfigDir());
+    };
+    options.FWindows.FOpenSettings = [&](QWidget* parent) {
+      brevanto::TSettingsForm settings(backend, config, gate, brevanto::DefaultDialogs(), parent);
+      settings.exec();
+    };
+    brevanto::TMainForm form(config, backend, brevanto::DefaultDialogs(), std::move(options));
+    mainForm = &form;
     // Without a window manager (a bare X server) "maximised" means nothing: start at the
     // screen's size.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {

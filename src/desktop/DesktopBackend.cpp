@@ -151,6 +151,15 @@ bool TDesktopBackend::TestSqlConnection(const TMSSQLBackupConfig& config, std::s
   return engine.TestConnection(error);
 }
 
+bool TDesktopBackend::TestFirebirdConnection(const TFirebirdBackupConfig& config,
+                                             std::string& message) {
+  // The engine's Firebird test reads the stored settings; testing typed ones without storing
+  // them needs the engine to take them as an option, which it does not yet.
+  (void)config;
+  message = "Firebird baglanti testi bu surumde kullanilamiyor.";
+  return false;
+}
+
 bool TDesktopBackend::ListDatabases(const TMSSQLBackupConfig& config,
                                     std::vector<std::string>& databases, std::string& error,
                                     bool includeSystem) {

@@ -73,6 +73,9 @@ class IDesktopBackend {
                                                  const TUploadProgress& onDownloadProgress) = 0;
   [[nodiscard]] virtual bool TestSqlConnection(const TMSSQLBackupConfig& config,
                                                std::string& error) = 0;
+  // The typed Firebird settings, with the configuration's SQL Server settings; stores nothing.
+  [[nodiscard]] virtual bool TestFirebirdConnection(const TFirebirdBackupConfig& config,
+                                                    std::string& message) = 0;
   [[nodiscard]] virtual bool ListDatabases(const TMSSQLBackupConfig& config,
                                            std::vector<std::string>& databases, std::string& error,
                                            bool includeSystem) = 0;
@@ -148,6 +151,8 @@ class TDesktopBackend final : public IDesktopBackend {
                                          const TUploadProgress& onDownloadProgress) override;
   [[nodiscard]] bool TestSqlConnection(const TMSSQLBackupConfig& config,
                                        std::string& error) override;
+  [[nodiscard]] bool TestFirebirdConnection(const TFirebirdBackupConfig& config,
+                                            std::string& message) override;
   [[nodiscard]] bool ListDatabases(const TMSSQLBackupConfig& config,
                                    std::vector<std::string>& databases, std::string& error,
                                    bool includeSystem) override;

@@ -34,6 +34,8 @@ class TFakeDesktopBackend final : public IDesktopBackend {
   TBackupServiceState FServiceState = TBackupServiceState::bssRunning;
   std::string FServiceText = "Çalışıyor";
   std::vector<std::string> FServiceVerbs;
+  std::function<void()> FOnQueryService;  // may block or raise
+  std::atomic<int> FServiceQueryCalls{0};
 
   // --- runs ---
   // Default: success with "Yedekleme tamamlandi.".
@@ -42,6 +44,19 @@ class TFakeDesktopBackend final : public IDesktopBackend {
       FDownload;
   std::atomic<int> FRunCalls{0};
   std::atomic<int> FDownloadCalls{0};
+
+  // --- engine (unset: the fixed answers below) ---
+  std::function<bool(const TMSSQLBackupConfig&, std::string&)> FTestSql;
+  std::function<bool(const TFirebirdBackupConfig&, std::string&)> FTestFirebird;
+  std::function<bool(const TMSSQLBackupConfig&, std::vector<std::string>&, std::string&, bool)>
+      FListDatabases;
+  std::function<bool(const TBackupPlan&, std::vector<TDriveFileInfo>&, std::string&)> FListFiles;
+  std::function<bool(const TDriveFileInfo&, const std::string&, std::string&)> FDownloadFile;
+  std::function<bool(const std::string&, std::vector<TDriveRevisionInfo>&, std::string&)>
+      FListRevisions;
+  std::function<bool(const std::string&, const std::string&, const std::string&, std::string&)>
+      FDownloadRevision;
+  bool FServiceOperationOk = true;
 
   // --- updates ---
   bool FShouldCheck = true;
@@ -83,6 +98,8 @@ class TFakeDesktopBackend final : public IDesktopBackend {
   }
 
   bool QueryServiceState(TBackupServiceState& state, std::string& text) override {
+    ++FServiceQueryCalls;
+    if (FOnQueryService) FOnQueryService();
     state = FServiceQueryOk ? FServiceState : TBackupServiceState::bssUnknown;
     text = FServiceText;
     return FServiceQueryOk;
@@ -90,7 +107,7 @@ class TFakeDesktopBackend final : public IDesktopBackend {
   bool ExecuteServiceOperation(std::string_view verb, std::string& text) override {
     FServiceVerbs.emplace_back(verb);
     text = "Tamam";
-    return true;
+    return FServiceOperationOk;
   }
 
   bool RunPlanById(const std::string& id, std::string& message,
@@ -108,31 +125,43 @@ class TFakeDesktopBackend final : public IDesktopBackend {
     message = "Indirme tamamlandi.";
     return true;
   }
-  bool TestSqlConnection(const TMSSQLBackupConfig&, std::string& error) override {
+  bool TestSqlConnection(const TMSSQLBackupConfig& config, std::string& error) override {
+    if (FTestSql) return FTestSql(config, error);
     error = "Baglanti yok";
     return false;
   }
-  bool ListDatabases(const TMSSQLBackupConfig&, std::vector<std::string>& databases, std::string&,
-                     bool) override {
+  bool TestFirebirdConnection(const TFirebirdBackupConfig& config, std::string& message) override {
+    if (FTestFirebird) return FTestFirebird(config, message);
+    message = "Baglanti yok";
+    return false;
+  }
+  bool ListDatabases(const TMSSQLBackupConfig& config, std::vector<std::string>& databases,
+                     std::string& error, bool includeSystem) override {
+    if (FListDatabases) return FListDatabases(config, databases, error, includeSystem);
     databases = {"Muhasebe", "Stok"};
     return true;
   }
-  bool ListPlanDriveBackups(const TBackupPlan&, std::vector<TDriveFileInfo>& files,
-                            std::string&) override {
+  bool ListPlanDriveBackups(const TBackupPlan& plan, std::vector<TDriveFileInfo>& files,
+                            std::string& message) override {
     files.clear();
+    if (FListFiles) return FListFiles(plan, files, message);
     return true;
   }
-  bool DownloadDriveBackupFile(const TDriveFileInfo&, const std::string&, std::string&,
-                               const TUploadProgress&) override {
+  bool DownloadDriveBackupFile(const TDriveFileInfo& file, const std::string& destPath,
+                               std::string& message, const TUploadProgress&) override {
+    if (FDownloadFile) return FDownloadFile(file, destPath, message);
     return true;
   }
-  bool ListDriveFileRevisions(const std::string&, std::vector<TDriveRevisionInfo>& revisions,
-                              std::string&) override {
+  bool ListDriveFileRevisions(const std::string& fileID, std::vector<TDriveRevisionInfo>& revisions,
+                              std::string& message) override {
     revisions.clear();
+    if (FListRevisions) return FListRevisions(fileID, revisions, message);
     return true;
   }
-  bool DownloadDriveFileRevision(const std::string&, const std::string&, const std::string&,
-                                 std::string&, const TUploadProgress&) override {
+  bool DownloadDriveFileRevision(const std::string& fileID, const std::string& revisionID,
+                                 const std::string& destPath, std::string& message,
+                                 const TUploadProgress&) override {
+    if (FDownloadRevision) return FDownloadRevision(fileID, revisionID, destPath, message);
     return true;
   }
 
