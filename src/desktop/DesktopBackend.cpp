@@ -153,11 +153,11 @@ bool TDesktopBackend::TestSqlConnection(const TMSSQLBackupConfig& config, std::s
 
 bool TDesktopBackend::TestFirebirdConnection(const TFirebirdBackupConfig& config,
                                              std::string& message) {
-  // The engine's Firebird test reads the stored settings; testing typed ones without storing
-  // them needs the engine to take them as an option, which it does not yet.
-  (void)config;
-  message = "Firebird baglanti testi bu surumde kullanilamiyor.";
-  return false;
+  // The typed settings are tested as they stand; config.ini is left alone.
+  TCloudBackupOptions options = EngineOptions(FContext);
+  options.FFirebirdConfig = config;
+  TCloudBackupService engine(FContext.Config().GetMSSQLBackupConfig(), std::move(options));
+  return engine.TestFirebirdConnection(message);
 }
 
 bool TDesktopBackend::ListDatabases(const TMSSQLBackupConfig& config,

@@ -63,7 +63,8 @@ TCloudBackupService::TCloudBackupService(const TMSSQLBackupConfig& config,
       FRunner(FOptions.FProcessRunner != nullptr ? *FOptions.FProcessRunner
                                                  : DefaultProcessRunner()),
       FSleeper(FOptions.FSleeper != nullptr ? *FOptions.FSleeper : RealSleeper()) {
-  FFirebirdConfig = FAppConfig.GetFirebirdBackupConfig();
+  FFirebirdConfig = FOptions.FFirebirdConfig ? *FOptions.FFirebirdConfig
+                                             : FAppConfig.GetFirebirdBackupConfig();
 
   TScriptTimeouts& bounds = FOptions.FScriptTimeouts;
   bounds.Backup = ConfiguredMinutes(FAppConfig, "BackupScriptTimeoutMinutes", bounds.Backup);

@@ -18,6 +18,7 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -97,6 +98,8 @@ struct TCloudBackupOptions final {
   ISleeper* FSleeper = nullptr;
   // Revisions of one backup file kept pinned at most (Drive's own limit).
   int FPinnedRevisionLimit = kDriveKeepForeverLimit;
+  // Firebird settings typed in a window and not stored yet (a connection test); empty: config.ini.
+  std::optional<TFirebirdBackupConfig> FFirebirdConfig;
 };
 
 // Random tokens of the script exchange and of readable-copy folders.

@@ -465,5 +465,26 @@ TEST_F(FirebirdFlow, TheConnectionTestSaysWhatTheScriptSays) {
   EXPECT_TRUE(FRunner.Calls().empty());
 }
 
+TEST_F(FirebirdFlow, TypedSettingsAreTestedWithoutBeingStored) {
+  TFirebirdBackupConfig stored = FirebirdConfig();
+  stored.Enabled = false;
+  FConfig->SetFirebirdBackupConfig(stored);
+  const std::string iniBefore = ReadTextFile(FDir.Path() / "config.ini");
+
+  TFirebirdBackupConfig typed = FirebirdConfig();
+  typed.Server = "yeni-sunucu";
+  typed.Port = 3099;
+  TCloudBackupOptions options = Options(&FRunner);
+  options.FFirebirdConfig = typed;
+  TCloudBackupService engine(SqlConfig(), options);
+  std::string message;
+  ASSERT_TRUE(engine.TestFirebirdConnection(message)) << message;
+  ASSERT_EQ(FRunner.Modes(), (std::vector<std::string>{"test"}));
+  EXPECT_EQ(FRunner.Calls().at(0).Config["server"], "yeni-sunucu");
+  EXPECT_EQ(FRunner.Calls().at(0).Config["port"], 3099);
+  EXPECT_EQ(ReadTextFile(FDir.Path() / "config.ini"), iniBefore);
+  EXPECT_FALSE(FConfig->GetFirebirdBackupConfig().Enabled);
+}
+
 }  // namespace
 }  // namespace brevanto
