@@ -133,7 +133,7 @@ TEST_F(FirebirdFlow, OneDatabaseFileGoesThroughTheFirebirdScriptAndIsUploaded) {
   const fs::path db = Database("MUHASEBE.FDB");
   const TRun run = Run(FirebirdPlan(db));
   ASSERT_TRUE(run.Ok) << run.Message;
-  EXPECT_EQ(run.Message, "Yedek alindi ve Drive'a yuklendi: MUHASEBE_.fbk");
+  EXPECT_EQ(run.Message, "Yedek alindi ve Drive'a yuklendi: MUHASEBE_.fbk (MD5 dogrulandi)");
   EXPECT_EQ(run.Path, PathToUtf8(FWork / "MUHASEBE_.fbk"));
 
   const auto calls = FRunner.Calls();
@@ -208,7 +208,8 @@ TEST_F(FirebirdFlow, AFolderIsBackedUpDatabaseByDatabaseWithASummary) {
   fs::remove(c);
   const TRun single = Run(FirebirdPlan(FData));
   ASSERT_TRUE(single.Ok) << single.Message;
-  EXPECT_EQ(single.Message, "Yedek alindi ve Drive uzerinde yeni surum olarak kaydedildi: A_.fbk");
+  EXPECT_EQ(single.Message,
+            "Yedek alindi ve Drive uzerinde yeni surum olarak kaydedildi: A_.fbk (MD5 dogrulandi)");
   EXPECT_EQ(Stages().front(), "Temizlik");
 }
 
