@@ -71,6 +71,27 @@ TEST(DriveQueryTest, ExactNameMatchingIsASwitch) {
   EXPECT_FALSE(TDriveQuery::Parse("name='REPORT.RAR'").Matches(File("report.rar"), options));
 }
 
+// The listing's pre-filter may only name a folder every match must be in.
+TEST(DriveQueryTest, RequiredParentOnlyWhereEveryMatchNeedsIt) {
+  struct TCase {
+    std::string_view FQuery;
+    std::string_view FParent;
+  };
+  constexpr std::array kCases = {
+      TCase{"'P1' in parents and trashed=false", "P1"},
+      TCase{"trashed=false and name='a' and 'P1' in parents", "P1"},
+      TCase{"'root' in parents", "ROOT-ID"},
+      TCase{"'P1' in parents or name='a'", ""},
+      TCase{"not 'P1' in parents", ""},
+      TCase{"name='a'", ""},
+      TCase{"", ""},
+  };
+  TQueryOptions options;
+  options.FRootId = "ROOT-ID";
+  for (const TCase& c : kCases)
+    EXPECT_EQ(TDriveQuery::Parse(c.FQuery).RequiredParent(options), c.FParent) << c.FQuery;
+}
+
 TEST(DriveQueryTest, MalformedExpressionsAreRefused) {
   constexpr std::array kBad = {
       "name='O'Brien'",       // apostrophe not escaped: the literal ends early

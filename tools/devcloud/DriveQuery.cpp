@@ -419,6 +419,22 @@ bool TDriveQuery::Matches(const TQueryFile& file, const TQueryOptions& options) 
   return FRoot == nullptr || Evaluate(*FRoot, file, options);
 }
 
+namespace {
+
+std::string RequiredParentOf(const TNode& node, const TQueryOptions& options) {
+  if (node.FKind == TNode::TKind::InCollection && node.FField == "parents")
+    return node.FValue == "root" ? options.FRootId : node.FValue;
+  if (node.FKind != TNode::TKind::And) return {};
+  std::string left = RequiredParentOf(*node.FChildren[0], options);
+  return !left.empty() ? left : RequiredParentOf(*node.FChildren[1], options);
+}
+
+}  // namespace
+
+std::string TDriveQuery::RequiredParent(const TQueryOptions& options) const {
+  return FRoot == nullptr ? std::string() : RequiredParentOf(*FRoot, options);
+}
+
 class TFieldMaskParser final {
  public:
   explicit TFieldMaskParser(std::string_view text) : FText(text) {}

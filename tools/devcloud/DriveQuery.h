@@ -47,6 +47,9 @@ class TDriveQuery final {
   // Throws EDriveParamError("Invalid Value") for anything outside the supported grammar.
   static TDriveQuery Parse(std::string_view text);
   [[nodiscard]] bool Matches(const TQueryFile& file, const TQueryOptions& options) const;
+  // The folder every match must have as a parent ('X' in parents at the top of an 'and' chain),
+  // so a listing can skip other files cheaply; empty when the query names none.
+  [[nodiscard]] std::string RequiredParent(const TQueryOptions& options) const;
   [[nodiscard]] bool Empty() const { return FRoot == nullptr; }
 
   struct TNode;

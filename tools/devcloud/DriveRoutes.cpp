@@ -301,8 +301,13 @@ void ListFiles(TCloudState& state, TCall& call, const std::string& email, bool p
     options.FRootId = user != nullptr ? user->FRootId : std::string();
     options.FUserEmail = email;
     std::vector<const TFileRec*> matches;
+    // A folder listing skips files of other folders before the full match, which copies fields.
+    const std::string parent = query.RequiredParent(options);
     for (const auto& [id, file] : state.FFiles) {
       if (file.FOwner != email || file.FParents.empty()) continue;  // the root is never listed
+      if (!parent.empty() &&
+          std::find(file.FParents.begin(), file.FParents.end(), parent) == file.FParents.end())
+        continue;
       TQueryFile view;
       view.FName = file.FName;
       view.FMimeType = file.FMimeType;
