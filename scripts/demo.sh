@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The main job end to end on one machine, against the cloud emulator: installs what is missing,
-# builds (Release), starts brevanto-devcloud with the demo seed and an SMTP server on loopback,
-# signs in with brevanto-cli, adds two SQL Server plans, runs one by hand and lets
-# BrevantoService run the other unattended, then prints what reached the emulated Drive (MD5
-# checked against the local backup files), each plan's status, the account's heartbeat in the
-# directory and the report mails received.
+# builds (Release), starts brevanto-devcloud with the demo seed, an SMTP server and a private
+# Firebird server on loopback, signs in with brevanto-cli, adds two SQL Server plans, a folder plan
+# over a sample folder (Turkish names, some files the account's backup policy leaves out) and a
+# Firebird plan over a database made with isql-fb, runs one SQL plan by hand and lets
+# BrevantoService run the others unattended, then prints what reached the emulated Drive (read
+# back and MD5 checked; folder files against the local files, the Firebird backup restored with
+# gbak), each plan's status, the account's heartbeat in the directory and the report mails.
 #
-# SQL Server does not run on Linux: the plans talk to the stand-in sqlcmd of tests/sql/fakes,
-# which answers like sqlcmd and writes a small stand-in backup file. Firebird plans are not built
-# yet; folder plans are, but are not part of the demo.
+# SQL Server does not run on Linux: the SQL plans talk to the stand-in sqlcmd of tests/sql/fakes,
+# which answers like sqlcmd and writes a small stand-in backup file. Firebird is the real one
+# (Debian's firebird3.0 server, gbak and isql-fb).
 #
 # BUILD_DIR overrides the build folder (default: build-demo); BREVANTO_DEMO_SKIP_BUILD=1 uses the
 # programs already built there (no setup, no build). Exit code 0 only when every step passed.
@@ -52,7 +54,10 @@ cat <<'EOF'
 Brevanto demo: SQL Server planlari, emule Google Drive ve Firebase (brevanto-devcloud) ile.
   - SQL Server bu makinede calismaz: planlar gercek sqlcmd yerine tests/sql/fakes/sqlcmd
     (sahte sqlcmd) ile calisir; yedek dosyalari bu sahte sunucunun kucuk dosyalaridir.
-  - Firebird planlari henuz yapilamiyor; klasor planlari demoda yok.
+  - Firebird plani gercek Firebird ile calisir: demo 127.0.0.1 uzerinde kendine ait bir
+    Firebird sunucusu baslatir, isql-fb ile ornek veritabani olusturur, yedegi gbak alir.
+  - Klasor plani ornek bir klasoru yedekler; hesabin yedekleme politikasinin disladigi
+    dosyalar (*.tmp, ~*, listede olmayan uzantilar) Drive'a gitmemelidir.
   - Bulut hizmetleri 127.0.0.1 uzerindeki emulatordur; internete cikilmaz.
 EOF
 
@@ -60,9 +65,12 @@ EOF
 demo=$(mktemp -d "${TMPDIR:-/tmp}/brevanto-demo.XXXXXX")
 chmod 700 "$demo"
 pids=()
+fb_pid=
 cleanup() {
   local code=$?
   for pid in "${pids[@]}"; do
+    # The Firebird server lingers after a polite stop; its files are the demo's own.
+    [ "$pid" = "$fb_pid" ] && kill -KILL "$pid" 2>/dev/null
     if kill -0 "$pid" 2>/dev/null; then
       kill -TERM "$pid" 2>/dev/null || true
       for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
@@ -83,7 +91,7 @@ trap 'exit 130' INT TERM
 
 cfg=$demo/config
 out=$demo/yedekler
-mkdir -p "$cfg" "$out/elle" "$out/periyodik" "$demo/devcloud" "$demo/tmp"
+mkdir -p "$cfg" "$out/elle" "$out/periyodik" "$out/firebird" "$demo/devcloud" "$demo/tmp"
 export BREVANTO_CONFIG_DIR=$cfg
 export BREVANTO_MACHINE_KEY_FILE=$cfg/machine.key
 cli() { "$cli_program" "$@"; }
@@ -122,6 +130,77 @@ base=$(sed -n 's|^DirectoryURL=\(http://127\.0\.0\.1:[0-9]*\)/rtdb/.*|\1|p' "$de
 curl -fsS "$base/_control/health" >/dev/null || fail "emulator saglik kontrolu"
 echo "Emulator: $base"
 
+# ------------------------------------------------------------------ Firebird server
+# A Firebird server of the demo's own: its root folder, security database, lock folder and a free
+# loopback port, so the machine's Firebird (if any) is neither needed nor touched.
+fb_root=$demo/fbroot
+fb_password='Demo-Fb-ğ1'
+fb_lib=
+for d in /usr/lib/*/firebird/3.0 /usr/lib/firebird/3.0; do
+  [ -d "$d/plugins" ] && { fb_lib=$d; break; }
+done
+[ -n "$fb_lib" ] && [ -x /usr/sbin/firebird ] || fail "Firebird 3 sunucusu kurulu degil (scripts/setup.sh)"
+fb_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')
+step "Firebird sunucusu (ozel, 127.0.0.1:$fb_port)"
+mkdir -p "$fb_root/lock"
+for name in plugins intl UDF lib firebird.msg; do ln -s "$fb_lib/$name" "$fb_root/$name"; done
+printf 'RemoteServicePort = %s\nRemoteBindAddress = 127.0.0.1\nSecurityDatabase = %s\nUserManager = Srp\nAuthServer = Srp\n' \
+  "$fb_port" "$fb_root/security3.fdb" >"$fb_root/firebird.conf"
+fb_env=(env "FIREBIRD=$fb_root" "FIREBIRD_LOCK=$fb_root/lock")
+printf "CREATE DATABASE '%s';\n" "$fb_root/security3.fdb" >"$fb_root/security.sql"
+"${fb_env[@]}" isql-fb -q -i "$fb_root/security.sql" >"$fb_root/isql.out" 2>&1 ||
+  { cat "$fb_root/isql.out" >&2; fail "Firebird guvenlik veritabani olusturulamadi"; }
+printf "CREATE USER SYSDBA PASSWORD '%s' USING PLUGIN Srp;\nCOMMIT;\n" "$fb_password" >"$fb_root/security.sql"
+"${fb_env[@]}" isql-fb -q -ch UTF8 "$fb_root/security3.fdb" -i "$fb_root/security.sql" \
+  >"$fb_root/isql.out" 2>&1 || { cat "$fb_root/isql.out" >&2; fail "Firebird SYSDBA olusturulamadi"; }
+"${fb_env[@]}" /usr/sbin/firebird >"$fb_root/server.log" 2>&1 &
+fb_pid=$!
+pids+=($fb_pid)
+fb_up=0
+for _ in $(seq 300); do
+  kill -0 "$fb_pid" 2>/dev/null || break
+  if ISC_USER=SYSDBA ISC_PASSWORD=$fb_password fbsvcmgr "127.0.0.1/$fb_port:service_mgr" \
+    info_server_version >"$fb_root/probe.out" 2>&1; then fb_up=1; break; fi
+  sleep 0.1
+done
+[ "$fb_up" = 1 ] || { cat "$fb_root/server.log" "$fb_root/probe.out" >&2; fail "Firebird sunucusu baslamadi"; }
+sed -n 's/^ *//p' "$fb_root/probe.out" | head -n 1
+fb_isql() { ISC_USER=SYSDBA ISC_PASSWORD=$fb_password isql-fb -q -ch UTF8 "$@"; }
+
+# The sample database: a Turkish-named folder, a table with Turkish text, made through the server.
+fb_data=$demo/firebird-veri-ğüşıöç
+fb_db=$fb_data/kasa.fdb
+fb_row='Şube Ağrı: Çağlayan Gümüşsuyu Işıklar Öztürk'
+mkdir -p "$fb_data"
+cat >"$demo/fbdata.sql" <<SQL
+CREATE DATABASE '127.0.0.1/$fb_port:$fb_db' DEFAULT CHARACTER SET UTF8;
+CREATE TABLE SUBE (ID INTEGER NOT NULL PRIMARY KEY, AD VARCHAR(80));
+INSERT INTO SUBE (ID, AD) VALUES (1, 'Merkez İstanbul');
+INSERT INTO SUBE (ID, AD) VALUES (2, '$fb_row');
+COMMIT;
+SQL
+fb_isql -i "$demo/fbdata.sql" >"$demo/fbdata.out" 2>&1 && [ -f "$fb_db" ] &&
+  ! grep -q 'Statement failed' "$demo/fbdata.out" ||
+  { cat "$demo/fbdata.out" >&2; fail "Firebird ornek veritabani olusturulamadi"; }
+echo "Veritabani: $fb_db ($(stat -c %s "$fb_db") B, 2 satir)"
+
+# ------------------------------------------------------------------ sample folder
+# The account's policy (demo seed, Ofis_Politika_1) takes *.docx, *.xlsx, *.pdf, *.txt and leaves
+# out *.tmp and ~*; the .jpg matches no include mask.
+folder_src=$demo/belgeler
+step "Ornek klasor: $folder_src"
+mkdir -p "$folder_src/Gündem"
+printf 'Şube raporu: ciro arttı, gider azaldı.\n' >"$folder_src/Şube Raporu.docx"
+printf 'Çalışma planı;Ocak;Şubat\n' >"$folder_src/Çalışma Planı.xlsx"
+printf 'Toplantı notları: öğle arası 12:30, ığdır şubesi.\n' >"$folder_src/Gündem/Toplantı Notları Ğ.txt"
+head -c 20000 /dev/urandom >"$folder_src/Gündem/Özet.pdf"
+printf 'gecici\n' >"$folder_src/geçici-çıktı.tmp"
+printf 'kilit\n' >"$folder_src/~\$Şube Raporu.docx"
+head -c 3000 /dev/urandom >"$folder_src/fotoğraf.jpg"
+folder_included=("Şube Raporu.docx" "Çalışma Planı.xlsx" "Gündem/Toplantı Notları Ğ.txt" "Gündem/Özet.pdf")
+folder_excluded=("geçici-çıktı.tmp" "~\$Şube Raporu.docx" "fotoğraf.jpg")
+(cd "$folder_src" && find . -type f -printf '  %P  (%s B)\n' | sort)
+
 # ------------------------------------------------------------------ configuration
 step "Ozel yapilandirma: $cfg"
 # The stand-in SQL Server: its instance name, login and databases.
@@ -135,6 +214,8 @@ EOF
   cat "$demo/endpoints.ini"
   printf '\n[MSSQLBackup]\nEnabled=1\nServer=DEMO-SQL01\nUserName=sa\nPassword=%s\nBackupOutputDir=%s\n' \
     "$sql_password" "$out"
+  printf '\n[FirebirdBackup]\nEnabled=1\nServer=127.0.0.1\nPort=%s\nUserName=SYSDBA\nPassword=%s\nBackupOutputDir=%s\n' \
+    "$fb_port" "$fb_password" "$out/firebird"
 } >"$cfg/config.ini"
 chmod 600 "$cfg/config.ini"
 sed 's/^\(.*Password=\).*/\1***/' "$cfg/config.ini"
@@ -159,6 +240,12 @@ cli plans add --name "Elle SQL" --type sql --source "Satis;Stok" --work-dir "$ou
 cli plans add --name "Periyodik SQL" --type sql --source Muhasebe --work-dir "$out/periyodik" \
   --drive-folder Periyodik --schedule periodic --interval 60 --run-on-start --local-retention 7 \
   --report-emails "muhasebe@brevanto.test" || fail "plans add (Periyodik SQL)"
+cli plans add --name "Belgeler" --type folder --source "$folder_src" --drive-folder Belgeler \
+  --schedule periodic --interval 60 --run-on-start --report-emails "muhasebe@brevanto.test" ||
+  fail "plans add (Belgeler)"
+cli plans add --name "Firebird Muhasebe" --type firebird --source "$fb_db" --work-dir "$out/firebird" \
+  --drive-folder Firebird --schedule periodic --interval 60 --run-on-start --local-retention 7 \
+  --report-emails "muhasebe@brevanto.test" || fail "plans add (Firebird Muhasebe)"
 cli plans list || fail "plans list"
 
 step "Elle calistirma: brevanto-cli run \"Elle SQL\" (SQL Server yerine sahte sqlcmd)"
@@ -170,16 +257,22 @@ plan_run_at() {
 }
 manual_run_at=$(plan_run_at "Elle SQL")
 [ -n "$manual_run_at" ] || fail "Elle SQL calisma zamani okunamadi"
-step "Servis: BrevantoService (Periyodik SQL acilista vadesi gelmis)"
+service_plans=("Periyodik SQL" "Belgeler" "Firebird Muhasebe")
+step "Servis: BrevantoService (${service_plans[*]}: acilista calisacak)"
 "${with_fake_sqlcmd[@]}" "$service" >"$demo/service.out" 2>&1 &
 service_pid=$!
 pids+=($service_pid)
 ran=0
 for _ in $(seq 1200); do
-  status=$(cli --json plans list 2>/dev/null |
-    python3 -c 'import json,sys; p=[x for x in json.load(sys.stdin)["plans"] if x["name"]=="Periyodik SQL"]; print(p[0]["lastStatus"] if p else "")' ||
-    true)
-  if [ -n "$status" ]; then ran=1; break; fi
+  # Every plan the service is to run has an outcome stored.
+  if cli --json plans list 2>/dev/null | python3 -c '
+import json, sys
+plans = {x["name"]: x for x in json.load(sys.stdin)["plans"]}
+sys.exit(0 if all(plans.get(n, {}).get("lastStatus") for n in sys.argv[1:]) else 1)' \
+    "${service_plans[@]}"; then
+    ran=1
+    break
+  fi
   kill -0 "$service_pid" 2>/dev/null || break
   sleep 0.1
 done
@@ -196,7 +289,7 @@ else
 fi
 echo "Servis SIGTERM ile durdu, cikis kodu $service_code"
 cat "$demo/service.out"
-[ "$ran" = 1 ] || { tail -n 40 "$cfg/log.txt" >&2 || true; fail "servis Periyodik SQL planini calistirmadi"; }
+[ "$ran" = 1 ] || { tail -n 40 "$cfg/log.txt" >&2 || true; fail "servis su planlari calistirmadi: ${service_plans[*]}"; }
 [ "$service_code" = 0 ] || fail "servisin cikis kodu $service_code"
 [ "$(plan_run_at "Elle SQL")" = "$manual_run_at" ] || fail "servis otomatik olmayan Elle SQL planini calistirdi"
 
@@ -211,21 +304,39 @@ for p in bad:
     print("Basarisiz plan:", p, file=sys.stderr)
 sys.exit(1 if bad else 0)' || fail "bir plan basarili bitmedi"
 
-step "Emule Drive icerigi (yol, boyut, MD5 yerel yedekle karsilastirildi)"
+step "Planlarin etkinligi (servisin gunlugu, $cfg/log.txt)"
+grep -E 'Backup plani calistiriliyor|politikasi|Drive upload denemesi|Upload HTTP|Mail raporu|Servis durdurma' \
+  "$cfg/log.txt" | cut -c 12- || fail "servisin gunlugunde plan etkinligi yok"
+# 7 files in the sample folder, 4 of them within the policy.
+grep -qF "(plan: Belgeler): 7 dosyadan 4 tanesi yedeklenecek." "$cfg/log.txt" ||
+  fail "Belgeler planinda yedekleme politikasi uygulanmadi"
+
+step "Emule Drive icerigi (yol, boyut; her dosya geri okundu, MD5 ve yerel karsiligi karsilastirildi)"
 # A token of our own for reading the emulated Drive, from the emulator's control API.
 drive_user=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["drive"]["users"][0]["email"])' \
   tools/devcloud/seed/demo-seed.json)
 token=$(curl -fsS -X POST -H 'Content-Type: application/json' \
   -d "{\"email\": \"$drive_user\"}" "$base/_control/drive/tokens" |
   python3 -c 'import json,sys; print(json.load(sys.stdin)["accessToken"])')
-python3 - "$base" "$token" "$cfg/restoremeta" <<'EOF' || fail "Drive icerigi dogrulanamadi"
-# The engine deletes a local backup once it is on Drive, so each backup is read back from Drive
-# and its bytes checked against the MD5 and size Drive reports, and its name against the restore
-# information the run wrote locally.
+mkdir -p "$demo/indirilen"
+python3 - "$base" "$token" "$cfg/restoremeta" "$folder_src" "$out" "$demo/indirilen" \
+  "${#folder_included[@]}" "${folder_included[@]}" "${folder_excluded[@]}" <<'EOF' ||
+# The engine deletes a SQL Server backup once it is on Drive, so each file is read back from Drive
+# and its bytes checked against the MD5 and size Drive reports; a backup's name against the
+# restore information the run wrote locally (and its bytes against a local copy still kept); a
+# folder plan's file against the local file. Files the policy leaves out must not be on Drive.
 import glob, hashlib, json, os, sys, urllib.parse, urllib.request
-base, token, restoremeta = sys.argv[1:4]
+base, token, restoremeta, folder_src, out, downloads = sys.argv[1:7]
+n_in = int(sys.argv[7])
+included, excluded = sys.argv[8:8 + n_in], sys.argv[8 + n_in:]
+account = "Brevanto Yedekler/Demo Musteri A.S./"
+folder_prefix = account + "Belgeler/"
+meta_prefix = account + "restoremeta/"
+plan_names = {"Elle SQL", "Periyodik SQL", "Belgeler", "Firebird Muhasebe"}
 def get(url):
     return urllib.request.urlopen(urllib.request.Request(url, headers={"Authorization": "Bearer " + token}))
+def md5(data):
+    return hashlib.md5(data).hexdigest()
 files, page = [], None
 while True:
     q = {"q": "trashed = false", "pageSize": "1000",
@@ -248,31 +359,94 @@ recorded = set()
 for info in glob.glob(os.path.join(restoremeta, "*restoreinfo.json")):
     with open(info, encoding="utf-8-sig") as handle:
         recorded.add(json.load(handle).get("BackupFileName", ""))
-checked, bad = 0, 0
+kept = {}
+for local in glob.glob(os.path.join(out, "**", "*"), recursive=True):
+    if os.path.isfile(local):
+        kept.setdefault(os.path.basename(local), local)
+checked, bad, on_drive = 0, 0, set()
+def complain(text):
+    global bad
+    bad += 1
+    return "  " + text
 for f in sorted(files, key=path):
     if f["mimeType"] == "application/vnd.google-apps.folder":
         continue
-    line = "%-70s %8s B  md5 %s" % (path(f), f.get("size", "?"), f.get("md5Checksum", "?"))
-    if f["name"].endswith(".bak"):
-        content = get(base + "/google/drive/v3/files/" + f["id"] + "?alt=media").read()
-        same = (hashlib.md5(content).hexdigest() == f.get("md5Checksum")
-                and len(content) == int(f.get("size", -1)))
-        if not path(f).startswith("Brevanto Yedekler/Demo Musteri A.S./"):
-            line += "  HESAP KLASORU DISINDA"
-            bad += 1
-        elif not same:
-            line += "  OKUNAN ICERIK FARKLI"
-            bad += 1
-        elif f["name"] not in recorded:
-            line += "  RESTORE BILGISI YOK"
-            bad += 1
+    p = path(f)
+    line = "%-70s %8s B  md5 %s" % (p, f.get("size", "?"), f.get("md5Checksum", "?"))
+    if p.startswith(account + "Ornek/"):
+        print(line + "  (demo seed dosyasi)")
+        continue
+    if not p.startswith(account):
+        print(line + complain("HESAP KLASORU DISINDA"))
+        continue
+    content = get(base + "/google/drive/v3/files/" + f["id"] + "?alt=media").read()
+    if md5(content) != f.get("md5Checksum") or len(content) != int(f.get("size", -1)):
+        print(line + complain("OKUNAN ICERIK FARKLI"))
+        continue
+    if p.startswith(folder_prefix):
+        rel = p[len(folder_prefix):]
+        on_drive.add(rel)
+        local = os.path.join(folder_src, rel)
+        if rel in excluded:
+            line += complain("POLITIKA DISI DOSYA DRIVE'DA")
+        elif not os.path.isfile(local):
+            line += complain("YEREL KARSILIGI YOK")
+        elif md5(open(local, "rb").read()) != md5(content):
+            line += complain("YEREL DOSYADAN FARKLI")
         else:
-            line += "  icerik dogrulandi, restore bilgisi var"
+            line += "  yerel dosyayla ayni"
             checked += 1
+    elif p.startswith(meta_prefix) and f["name"] == "plans.json":
+        names = {x.get("Name") for x in json.loads(content.decode("utf-8-sig"))}
+        if not plan_names <= names:
+            line += complain("PLAN LISTESI EKSIK: %s" % sorted(plan_names - names))
+        else:
+            line += "  plan listesi (4 plan)"
+            checked += 1
+    elif p.startswith(meta_prefix):
+        local = os.path.join(restoremeta, f["name"])
+        if not os.path.isfile(local):
+            line += complain("YEREL RESTORE BILGISI YOK")
+        elif md5(open(local, "rb").read()) != md5(content):
+            line += complain("YEREL RESTORE BILGISINDEN FARKLI")
+        else:
+            line += "  yerel restore bilgisiyle ayni"
+            checked += 1
+    elif f["name"] not in recorded:
+        line += complain("RESTORE BILGISI YOK")
+    elif f["name"] in kept and md5(open(kept[f["name"]], "rb").read()) != md5(content):
+        line += complain("YEREL YEDEKTEN FARKLI")
+    else:
+        line += "  icerik dogrulandi, restore bilgisi var"
+        if f["name"] in kept:
+            line += ", yerel kopyayla ayni"
+        if f["name"].lower().endswith(".fbk"):
+            with open(os.path.join(downloads, f["name"]), "wb") as handle:
+                handle.write(content)
+        checked += 1
     print(line)
-print("Dogrulanan yedek: %d dosya, hatali veya eksik: %d" % (checked, bad))
+for rel in included:
+    if rel not in on_drive:
+        print("Drive'da yok: " + folder_prefix + rel + complain("EKSIK"))
+for rel in excluded:
+    print("Politika disi, Drive'da yok (beklenen): " + rel)
+print("Dogrulanan dosya: %d, hatali veya eksik: %d" % (checked, bad))
 sys.exit(0 if checked > 0 and bad == 0 else 1)
 EOF
+  fail "Drive icerigi dogrulanamadi"
+
+step "Drive'dan indirilen Firebird yedegi gbak ile geri yuklendi"
+fbk=$(find "$demo/indirilen" -name '*.fbk' | head -n 1)
+[ -n "$fbk" ] || fail "Drive'da Firebird yedegi (.fbk) yok"
+restored=$demo/geri-muhasebe.fdb
+ISC_USER=SYSDBA ISC_PASSWORD=$fb_password gbak -c "$fbk" "127.0.0.1/$fb_port:$restored" \
+  >"$demo/gbak-restore.out" 2>&1 || { cat "$demo/gbak-restore.out" >&2; fail "gbak geri yukleme"; }
+printf 'SET LIST ON;\nSELECT ID, AD FROM SUBE ORDER BY ID;\n' >"$demo/select.sql"
+fb_isql "127.0.0.1/$fb_port:$restored" -i "$demo/select.sql" >"$demo/select.out" 2>&1 ||
+  { cat "$demo/select.out" >&2; fail "geri yuklenen veritabani okunamadi"; }
+sed -n 's/^AD  *//p' "$demo/select.out" | sed 's/^/  SUBE.AD: /'
+grep -qF "$fb_row" "$demo/select.out" || fail "geri yuklenen veritabaninda Turkce satir yok"
+echo "Geri yuklenen veritabaninda Turkce satir var: $fb_row"
 
 step "Dizindeki hesap kaydi (Lisanslar/$login): servis bildirimi ve son plan zamani"
 curl -fsS "$base/_control/directory/Lisanslar/$login" | python3 -c '
