@@ -19,7 +19,7 @@ fi
 if [ ! -f "$build_dir/build.ninja" ]; then
   cmake -S . -B "$build_dir" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw64.cmake" \
-    -DCMAKE_BUILD_TYPE="$build_type" -DBREVANTO_BUILD_TESTS=ON "${launcher[@]}"
+    -DCMAKE_BUILD_TYPE="$build_type" -DBREVANTO_BUILD_TESTS=ON -DBREVANTO_BUILD_DESKTOP=OFF "${launcher[@]}"
 fi
 
 targets=()
