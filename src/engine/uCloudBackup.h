@@ -17,9 +17,10 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -333,6 +334,9 @@ class TCloudBackupService final {
   void ApplyBackupPolicy(const TBackupPlan& plan, std::vector<std::string>& files);
   // A lock error, or a file that changed while it was sent: both are read through a copy.
   [[nodiscard]] static bool IsFolderFileUnreadable(const std::exception& error);
+  [[nodiscard]] TDriveFileInfo SendVerifiedFolderFile(const std::string& rel,
+                                                      const std::function<TDriveFileInfo()>& send,
+                                                      bool revision);
 
   // --- the script bridge (uCloudBackupScripts.cpp) ---
   [[nodiscard]] std::filesystem::path GetScriptDir() const;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <system_error>
@@ -270,6 +271,28 @@ void TCloudBackupService::ApplyBackupPolicy(const TBackupPlan& plan,
               false, plan.SourceFolder);
 }
 
+// One file sent and its stored copy checked against the bytes read for sending; a damaged copy
+// (removed by the check) is sent once more. The daily upload cap ends the run: every further
+// file would be refused the same way.
+TDriveFileInfo TCloudBackupService::SendVerifiedFolderFile(
+    const std::string& rel, const std::function<TDriveFileInfo()>& send, bool revision) {
+  std::string message;
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    const TDriveFileInfo sent = send();
+    if (sent.FileID.empty()) {
+      if (IsUploadCapReason(FGoogleDrive->LastUploadErrorReason())) {
+        FUploadCapReached = true;
+        throw EBrevantoError(std::string(kDailyUploadCapText));
+      }
+      throw EBrevantoError(
+          (revision ? "Drive dosya guncelleme basarisiz: " : "Drive upload basarisiz: ") + rel);
+    }
+    if (VerifyUploadedCopy(sent, revision, rel, message)) return sent;
+    LogWarnFmt("Drive kopyasi dogrulanamadi, dosya yeniden gonderiliyor (%d/2): %s", attempt, rel);
+  }
+  throw EBrevantoError(message);
+}
+
 bool TCloudBackupService::BackupFolderPlan(const TBackupPlan& plan, std::string& backupFilePath,
                                            std::string& resultMessage) {
   backupFilePath.clear();
@@ -353,17 +376,20 @@ bool TCloudBackupService::BackupFolderPlan(const TBackupPlan& plan, std::string&
         const std::int64_t extra = std::max<std::int64_t>(0, size - existing.Size);
         if (!quota.Check(extra, error))
           throw EBrevantoError("Kota yetersiz: " + rel + " | " + error);
-        const TDriveFileInfo sent =
-            FGoogleDrive->UpdateFileContent(existing.FileID, path, FOnUploadProgress);
-        if (sent.FileID.empty()) throw EBrevantoError("Drive dosya guncelleme basarisiz: " + rel);
+        const TDriveFileInfo sent = SendVerifiedFolderFile(
+            rel,
+            [&] {
+              return FGoogleDrive->UpdateFileContent(existing.FileID, path, FOnUploadProgress);
+            },
+            true);
         quota.Sent(size, existing.Size);
         index.Remember(folder, sent);
         ++updated;
         return;
       }
       if (!quota.Check(size, error)) throw EBrevantoError("Kota yetersiz: " + rel + " | " + error);
-      const TDriveFileInfo sent = FGoogleDrive->UploadFile(path, folder, FOnUploadProgress);
-      if (sent.FileID.empty()) throw EBrevantoError("Drive upload basarisiz: " + rel);
+      const TDriveFileInfo sent = SendVerifiedFolderFile(
+          rel, [&] { return FGoogleDrive->UploadFile(path, folder, FOnUploadProgress); }, false);
       quota.Sent(size, 0);
       index.Remember(folder, sent);
       ++created;

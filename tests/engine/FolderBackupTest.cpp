@@ -600,5 +600,46 @@ INSTANTIATE_TEST_SUITE_P(
       return row.param.CopyWorks ? std::string("CopyWorks") : std::string("CopyFails");
     });
 
+// A copy stored damaged is found by its MD5, removed and sent once more; twice damaged ends the
+// run instead of counting the file as mirrored.
+TEST_F(FolderBackupTest, ADamagedCopyOnDriveIsSentAgainAndNeverCountedAsMirrored) {
+  Put("rapor.txt", "rapor icerigi");
+  devcloud::TFault corrupt;
+  corrupt.FKind = devcloud::TFaultKind::CorruptContent;
+  corrupt.FPath = "/google/upload/*";
+  corrupt.FCount = 1;
+  FCloud.AddFault(corrupt);
+  const TFolderRun run = RunFolder(FolderPlan());
+  ASSERT_TRUE(run.Ok) << run.Message;
+  EXPECT_EQ(run.Message, "1 dosya kontrol edildi: 1 yeni, 0 guncellendi, 0 degismemis.");
+  EXPECT_EQ(DriveFiles(Target(), "rapor.txt").size(), 1u);
+  EXPECT_EQ(DriveContent(Target(), "rapor.txt"), "rapor icerigi");
+  EXPECT_TRUE(LogHas("WARN ", "Drive kopyasi dogrulanamadi, dosya yeniden gonderiliyor (1/2)"));
+
+  Put("rapor.txt", "rapor icerigX");  // same size: a new revision
+  corrupt.FCount = 2;
+  FCloud.AddFault(corrupt);
+  const TFolderRun damaged = RunFolder(FolderPlan());
+  EXPECT_FALSE(damaged.Ok);
+  EXPECT_NE(damaged.Message.find("Drive kopyasi dogrulanamadi (MD5 uyusmuyor"), std::string::npos)
+      << damaged.Message;
+  // The damaged revisions were removed; the last good content is still the head.
+  EXPECT_EQ(DriveContent(Target(), "rapor.txt"), "rapor icerigi");
+}
+
+TEST_F(FolderBackupTest, TheDailyUploadCapEndsTheRunAfterOneRefusal) {
+  for (int i = 0; i < 5; ++i) Put("dosya" + std::to_string(i) + ".txt", "icerik");
+  devcloud::TFault refuse;
+  refuse.FPath = "/google/upload/*";
+  refuse.FStatus = 403;
+  refuse.FReason = "uploadLimitExceeded";
+  refuse.FCount = 1000;
+  FCloud.AddFault(refuse);
+  const TFolderRun run = RunFolder(FolderPlan());
+  EXPECT_FALSE(run.Ok);
+  EXPECT_EQ(run.Message, std::string(kDailyUploadCapText));
+  EXPECT_EQ(CountRequests("POST", "/google/upload/"), 1);
+}
+
 }  // namespace
 }  // namespace brevanto::testing
