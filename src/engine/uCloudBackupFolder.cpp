@@ -325,6 +325,7 @@ bool TCloudBackupService::BackupFolderPlan(const TBackupPlan& plan, std::string&
     progressAt = now;
   };
   for (int k = 1; k <= n; ++k) {
+    if (CancelRequested()) throw ETransferCancelled();
     const std::string& file = files[static_cast<size_t>(k - 1)];
     const fs::path filePath = Utf8ToPath(file);
     const std::string rel = RelativeText(root, filePath);
@@ -353,8 +354,8 @@ bool TCloudBackupService::BackupFolderPlan(const TBackupPlan& plan, std::string&
         const std::int64_t extra = std::max<std::int64_t>(0, size - existing.Size);
         if (!quota.Check(extra, error))
           throw EBrevantoError("Kota yetersiz: " + rel + " | " + error);
-        const TDriveFileInfo sent =
-            FGoogleDrive->UpdateFileContent(existing.FileID, path, FOnUploadProgress);
+        const TDriveFileInfo sent = FGoogleDrive->UpdateFileContent(
+            existing.FileID, path, CancellableProgress(FOnUploadProgress));
         if (sent.FileID.empty()) throw EBrevantoError("Drive dosya guncelleme basarisiz: " + rel);
         quota.Sent(size, existing.Size);
         index.Remember(folder, sent);
@@ -362,7 +363,8 @@ bool TCloudBackupService::BackupFolderPlan(const TBackupPlan& plan, std::string&
         return;
       }
       if (!quota.Check(size, error)) throw EBrevantoError("Kota yetersiz: " + rel + " | " + error);
-      const TDriveFileInfo sent = FGoogleDrive->UploadFile(path, folder, FOnUploadProgress);
+      const TDriveFileInfo sent =
+          FGoogleDrive->UploadFile(path, folder, CancellableProgress(FOnUploadProgress));
       if (sent.FileID.empty()) throw EBrevantoError("Drive upload basarisiz: " + rel);
       quota.Sent(size, 0);
       index.Remember(folder, sent);
