@@ -132,6 +132,7 @@ bool TDesktopBackend::RunPlanById(const std::string& id, std::string& message,
   TPlanRunnerOptions options;
   options.FContext = &FContext;
   options.FEngineOptions = EngineOptions(FContext);
+  options.FEngineOptions.FCancelRequested = FCancelFlag.load();
   TBackupPlanRunner runner(std::move(options));
   return runner.RunBackupPlanById(id, message, onUploadProgress);
 }
@@ -139,7 +140,9 @@ bool TDesktopBackend::RunPlanById(const std::string& id, std::string& message,
 bool TDesktopBackend::DownloadPlanBackups(const TBackupPlan& plan, const std::string& destDir,
                                           std::string& message,
                                           const TUploadProgress& onDownloadProgress) {
-  TCloudBackupService engine(FContext.Config().GetMSSQLBackupConfig(), EngineOptions(FContext));
+  TCloudBackupOptions engineOptions = EngineOptions(FContext);
+  engineOptions.FCancelRequested = FCancelFlag.load();
+  TCloudBackupService engine(FContext.Config().GetMSSQLBackupConfig(), std::move(engineOptions));
   auto combined = std::make_shared<TCombinedProgress>(onDownloadProgress);
   engine.SetOnDownloadProgress(
       [combined](std::int64_t done, std::int64_t total) { (*combined)(done, total); });

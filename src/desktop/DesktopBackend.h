@@ -8,6 +8,7 @@
 // window thread. The calls report failures as results and texts; an exception that still escapes
 // is the worker's to catch.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -68,6 +69,9 @@ class IDesktopBackend {
   // --- runs and the engine ---
   [[nodiscard]] virtual bool RunPlanById(const std::string& id, std::string& message,
                                          const TUploadProgress& onUploadProgress) = 0;
+  // The flag RunPlanById and DownloadPlanBackups watch: once true, their transfer stops at the
+  // next chunk or file and fails. nullptr: none; the flag must outlive every such call.
+  virtual void SetTransferCancelFlag(const std::atomic<bool>* flag) = 0;
   [[nodiscard]] virtual bool DownloadPlanBackups(const TBackupPlan& plan,
                                                  const std::string& destDir, std::string& message,
                                                  const TUploadProgress& onDownloadProgress) = 0;
@@ -146,6 +150,7 @@ class TDesktopBackend final : public IDesktopBackend {
   [[nodiscard]] bool ExecuteServiceOperation(std::string_view verb, std::string& text) override;
   [[nodiscard]] bool RunPlanById(const std::string& id, std::string& message,
                                  const TUploadProgress& onUploadProgress) override;
+  void SetTransferCancelFlag(const std::atomic<bool>* flag) override { FCancelFlag = flag; }
   [[nodiscard]] bool DownloadPlanBackups(const TBackupPlan& plan, const std::string& destDir,
                                          std::string& message,
                                          const TUploadProgress& onDownloadProgress) override;
@@ -184,6 +189,7 @@ class TDesktopBackend final : public IDesktopBackend {
  private:
   TDirectoryContext& FContext;
   TServiceManager FServiceManager;
+  std::atomic<const std::atomic<bool>*> FCancelFlag{nullptr};
 };
 
 }  // namespace brevanto

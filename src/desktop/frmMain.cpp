@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QSplitter>
 #include <QStatusBar>
@@ -159,6 +160,7 @@ TMainForm::TMainForm(TAppConfig& config, IDesktopBackend& backend, IDesktopDialo
   FPlanStore = std::make_unique<TBackupPlanStore>(FConfig.GetConfigDir());
   FActivityStore = std::make_unique<TPlanActivityStore>(FConfig.GetConfigDir(), FClock);
   FSelectedPlanIndex = -1;
+  FBackend.SetTransferCancelFlag(&FCancelTransfer);
 
   ApplyLayout();
   MainForm() = this;
@@ -186,6 +188,7 @@ TMainForm::~TMainForm() {
   // Steps still queued must find no window; workers end before the members they use.
   FWorkers->BeginClose();
   FWorkers->WaitAll();
+  FBackend.SetTransferCancelFlag(nullptr);
 }
 
 // --- layout --------------------------------------------------------------------------------
@@ -457,6 +460,15 @@ void TMainForm::CreateTransferPanel() {
   lblTransferDetail->setObjectName(QStringLiteral("lblTransferDetail"));
   lblTransferDetail->setContentsMargins(0, 0, 20, 0);
   row->addWidget(lblTransferDetail);
+  // Shown only while the window's own upload or download runs.
+  btnCancelTransfer = new QPushButton(QStringLiteral("Iptal"), PanelTransfer);
+  btnCancelTransfer->setObjectName(QStringLiteral("btnCancelTransfer"));
+  btnCancelTransfer->setToolTip(QStringLiteral("Aktarimi bir sonraki parcada durdur"));
+  btnCancelTransfer->hide();
+  connect(btnCancelTransfer, &QPushButton::clicked, this,
+          [this] { Guarded("Aktarim iptal edilemedi", [this] { CancelTransferClick(); }); });
+  row->addWidget(btnCancelTransfer);
+  row->addSpacing(12);
   PanelTransfer->hide();
 }
 
@@ -882,8 +894,11 @@ void TMainForm::RefreshBackgroundActivity() {
 
 // --- operations ----------------------------------------------------------------------------
 
-void TMainForm::BeginOperation(const QString& text) {
+void TMainForm::BeginOperation(const QString& text, bool transfer) {
   FOperationRunning = true;
+  FCancelTransfer = false;
+  btnCancelTransfer->setEnabled(true);
+  btnCancelTransfer->setVisible(transfer);
   FOperationText = text;
   FOperationStartedAt = FClock.UtcNow();
   lblTransferDetail->clear();
@@ -905,11 +920,20 @@ void TMainForm::EndOperation() {
        {ToolButton1, ToolButton2, ToolButton3, ToolButton4, ToolButton6, ToolButton7}) {
     button->setEnabled(true);
   }
+  btnCancelTransfer->setVisible(false);
   PanelTransfer->setVisible(false);
   lblTransferProgress->setText(QString::fromLatin1(kIdleTransferText));
   ProgressTransfer->setValue(0);
   lblTransferDetail->clear();
   UpdateStatusBar();
+}
+
+void TMainForm::CancelTransferClick() {
+  if (!FOperationRunning) return;
+  // The worker sees it at its next chunk or file and ends the operation as failed.
+  FCancelTransfer = true;
+  btnCancelTransfer->setEnabled(false);
+  StatusPanel1->setText(QStringLiteral("Iptal ediliyor: ") + FOperationText);
 }
 
 void TMainForm::ShowTransferProgress(const QString& prefix, std::int64_t done, std::int64_t total) {
@@ -1023,7 +1047,7 @@ void TMainForm::EditPlanClick() {
 void TMainForm::RunPlanClick() {
   TBackupPlan plan;
   if (!CheckIdleAndSelected("Calistirmak icin bir gorev secin.", plan)) return;
-  BeginOperation(QStringLiteral("Manuel yedekleme baslatildi: ") + Q(plan.Name));
+  BeginOperation(QStringLiteral("Manuel yedekleme baslatildi: ") + Q(plan.Name), true);
   struct TResult {
     bool Success = false;
     std::string Message;
@@ -1099,7 +1123,7 @@ void TMainForm::DownloadBackupsClick() {
   const QString folder =
       FDialogs.PickFolder(this, QStringLiteral("Yedeklerin indirilecegi klasoru secin"));
   if (folder.trimmed().isEmpty()) return;
-  BeginOperation(QStringLiteral("Yedek indirme baslatildi: ") + Q(plan.Name));
+  BeginOperation(QStringLiteral("Yedek indirme baslatildi: ") + Q(plan.Name), true);
   struct TResult {
     bool Success = false;
     std::string Message;

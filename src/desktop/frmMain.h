@@ -19,6 +19,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -120,7 +121,9 @@ class TMainForm final : public QMainWindow {
   void CheckUpdatesClick();
   void StartUpdateCheck(bool manual);
 
-  void BeginOperation(const QString& text);
+  // `transfer`: an upload or download the Cancel button of the transfer panel can stop.
+  void BeginOperation(const QString& text, bool transfer = false);
+  void CancelTransferClick();
   void EndOperation();
   void ShowTransferProgress(const QString& prefix, std::int64_t done, std::int64_t total);
 
@@ -220,12 +223,15 @@ class TMainForm final : public QMainWindow {
   QLabel* lblTransferProgress = nullptr;
   QProgressBar* ProgressTransfer = nullptr;
   QLabel* lblTransferDetail = nullptr;
+  QPushButton* btnCancelTransfer = nullptr;
   QLabel* StatusPanel0 = nullptr;
   QLabel* StatusPanel1 = nullptr;
   QLabel* StatusPanel2 = nullptr;
   QTimer* FActivityTimer = nullptr;
 
   std::unique_ptr<TWorkerPool> FWorkers;
+  // Watched by the backend's transfers; set by the Cancel button, cleared when one begins.
+  std::atomic<bool> FCancelTransfer{false};
 };
 
 // "1.0 MB / 3.0 MB  •  512.0 KB/sn  •  kalan 4 sn"; bytes only during the first second.

@@ -63,8 +63,8 @@ TCloudBackupService::TCloudBackupService(const TMSSQLBackupConfig& config,
       FRunner(FOptions.FProcessRunner != nullptr ? *FOptions.FProcessRunner
                                                  : DefaultProcessRunner()),
       FSleeper(FOptions.FSleeper != nullptr ? *FOptions.FSleeper : RealSleeper()) {
-  FFirebirdConfig = FOptions.FFirebirdConfig ? *FOptions.FFirebirdConfig
-                                             : FAppConfig.GetFirebirdBackupConfig();
+  FFirebirdConfig =
+      FOptions.FFirebirdConfig ? *FOptions.FFirebirdConfig : FAppConfig.GetFirebirdBackupConfig();
 
   TScriptTimeouts& bounds = FOptions.FScriptTimeouts;
   bounds.Backup = ConfiguredMinutes(FAppConfig, "BackupScriptTimeoutMinutes", bounds.Backup);
@@ -91,6 +91,18 @@ TCloudBackupService::~TCloudBackupService() {
   FLastScriptData = nullptr;
   FGoogleDrive.reset();
   FGoogleAuth.reset();
+}
+
+bool TCloudBackupService::CancelRequested() const {
+  return FOptions.FCancelRequested != nullptr && FOptions.FCancelRequested->load();
+}
+
+TUploadProgress TCloudBackupService::CancellableProgress(const TUploadProgress& handler) const {
+  if (FOptions.FCancelRequested == nullptr) return handler;
+  return [handler, flag = FOptions.FCancelRequested](std::int64_t done, std::int64_t total) {
+    if (handler) handler(done, total);
+    if (flag->load()) throw ETransferCancelled();
+  };
 }
 
 bool TCloudBackupService::IsConfigured(const TMSSQLBackupConfig& config) {

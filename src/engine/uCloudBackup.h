@@ -91,6 +91,9 @@ struct TCloudBackupOptions final {
   IClock* FClock = nullptr;
   // Set by a stopping service: a running script is stopped like one that ran out of time.
   const std::atomic<bool>* FStopRequested = nullptr;
+  // Set by the person watching a transfer: an upload or download stops at its next chunk or
+  // file, and the run ends as failed.
+  const std::atomic<bool>* FCancelRequested = nullptr;
   // The archiver; empty: FindRarExecutable(the running program's folder).
   std::filesystem::path FRarExecutable;
   // Bound of one archiver run; the archiver is stopped with everything it started after it.
@@ -107,6 +110,18 @@ struct TCloudBackupOptions final {
 inline constexpr std::string_view kScriptTokenAlphabet =
     "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 inline constexpr size_t kScriptTokenLength = 11;
+
+// The message of a transfer stopped through FCancelRequested.
+inline constexpr std::string_view kTransferCancelledText =
+    "Islem kullanici tarafindan iptal edildi.";
+
+// Raised from a transfer's progress once the cancel flag is set; the engine turns it into a
+// failed result with kTransferCancelledText.
+class ETransferCancelled final : public EBrevantoError {
+ public:
+  ETransferCancelled() : EBrevantoError(std::string(kTransferCancelledText)) {}
+  [[nodiscard]] const char* ClassName() const noexcept override { return "ETransferCancelled"; }
+};
 
 // The upload message once Drive refused uploads for the rest of the day.
 inline constexpr std::string_view kDailyUploadCapText =
@@ -399,6 +414,11 @@ class TCloudBackupService final {
   std::unique_ptr<TTdeBaselineStore> FTdeBaseline;
   TUploadProgress FOnUploadProgress;
   TUploadProgress FOnDownloadProgress;
+
+  [[nodiscard]] bool CancelRequested() const;
+  // `handler` followed by a check of the cancel flag that raises ETransferCancelled: the Drive
+  // client reports progress between chunks, so a transfer stops there.
+  [[nodiscard]] TUploadProgress CancellableProgress(const TUploadProgress& handler) const;
   // The result object of the most recent successful RunScript; null until the first one.
   TJson FLastScriptData;
   // Drive refused an upload for the rest of the day: nothing more is sent in this run.

@@ -145,10 +145,15 @@ bool TCloudBackupService::DownloadDriveBackupFile(const TDriveFileInfo& fileInfo
   try {
     if (Trim(fileInfo.FileID).empty()) throw EBrevantoError("Indirilecek Drive dosya ID bos.");
     if (Trim(destPath).empty()) throw EBrevantoError("Indirme hedef yolu bos.");
-    if (FGoogleDrive->DownloadFile(fileInfo.FileID, Utf8ToPath(destPath), FOnDownloadProgress)) {
+    if (CancelRequested()) throw ETransferCancelled();
+    // A cancel raised from the progress report is caught by the Drive client, which removes the
+    // unfinished file; the flag tells it apart from a failed download.
+    if (FGoogleDrive->DownloadFile(fileInfo.FileID, Utf8ToPath(destPath),
+                                   CancellableProgress(FOnDownloadProgress))) {
       resultMessage = "Dosya indirildi: " + destPath;
       return true;
     }
+    if (CancelRequested()) throw ETransferCancelled();
     resultMessage = "Drive dosyasi indirilemedi: " + fileInfo.Name;
     return false;
   } catch (const std::exception& e) {
@@ -186,7 +191,9 @@ bool TCloudBackupService::DownloadPlanBackups(const TBackupPlan& plan, const std
       const std::string local = PathToUtf8(GetUniqueLocalPath(Utf8ToPath(destDir), safe));
       UpdateStage(plan, "Download", "Drive yedegi indiriliyor: " + f.Name, false, local);
       std::string message;
+      if (CancelRequested()) throw ETransferCancelled();
       if (!DownloadDriveBackupFile(f, local, message)) {
+        if (CancelRequested()) throw ETransferCancelled();
         ++errors;
         LogWarnFmt("Drive yedegi indirilemedi: %s", f.Name);
         continue;
@@ -247,11 +254,13 @@ bool TCloudBackupService::DownloadDriveFileRevision(const std::string& fileID,
     if (Trim(revisionID).empty()) throw EBrevantoError("Indirilecek surum kimligi bos.");
     if (Trim(destPath).empty()) throw EBrevantoError("Indirme hedef yolu bos.");
     EnsureGoogleToken();
+    if (CancelRequested()) throw ETransferCancelled();
     if (FGoogleDrive->DownloadFileRevision(fileID, revisionID, Utf8ToPath(destPath),
-                                           FOnDownloadProgress)) {
+                                           CancellableProgress(FOnDownloadProgress))) {
       resultMessage = "Surum indirildi: " + destPath;
       return true;
     }
+    if (CancelRequested()) throw ETransferCancelled();
     resultMessage = "Drive surumu indirilemedi.";
     return false;
   } catch (const std::exception& e) {

@@ -279,6 +279,7 @@ TDriveFileInfo TCloudBackupService::SendVerifiedFolderFile(
   std::string message;
   for (int attempt = 1; attempt <= 2; ++attempt) {
     const TDriveFileInfo sent = send();
+    if (CancelRequested()) throw ETransferCancelled();
     if (sent.FileID.empty()) {
       if (IsUploadCapReason(FGoogleDrive->LastUploadErrorReason())) {
         FUploadCapReached = true;
@@ -348,6 +349,7 @@ bool TCloudBackupService::BackupFolderPlan(const TBackupPlan& plan, std::string&
     progressAt = now;
   };
   for (int k = 1; k <= n; ++k) {
+    if (CancelRequested()) throw ETransferCancelled();
     const std::string& file = files[static_cast<size_t>(k - 1)];
     const fs::path filePath = Utf8ToPath(file);
     const std::string rel = RelativeText(root, filePath);
@@ -379,7 +381,8 @@ bool TCloudBackupService::BackupFolderPlan(const TBackupPlan& plan, std::string&
         const TDriveFileInfo sent = SendVerifiedFolderFile(
             rel,
             [&] {
-              return FGoogleDrive->UpdateFileContent(existing.FileID, path, FOnUploadProgress);
+              return FGoogleDrive->UpdateFileContent(existing.FileID, path,
+                                                     CancellableProgress(FOnUploadProgress));
             },
             true);
         quota.Sent(size, existing.Size);
@@ -389,7 +392,11 @@ bool TCloudBackupService::BackupFolderPlan(const TBackupPlan& plan, std::string&
       }
       if (!quota.Check(size, error)) throw EBrevantoError("Kota yetersiz: " + rel + " | " + error);
       const TDriveFileInfo sent = SendVerifiedFolderFile(
-          rel, [&] { return FGoogleDrive->UploadFile(path, folder, FOnUploadProgress); }, false);
+          rel,
+          [&] {
+            return FGoogleDrive->UploadFile(path, folder, CancellableProgress(FOnUploadProgress));
+          },
+          false);
       quota.Sent(size, 0);
       index.Remember(folder, sent);
       ++created;

@@ -174,6 +174,10 @@ bool TCloudBackupService::BackupDatabaseList(const TBackupPlan& plan,
           "Kalan veritabani gorevleri disk alani yetersiz oldugu icin durduruldu.");
       break;
     }
+    if (CancelRequested()) {
+      details.emplace_back("Kalan veritabani gorevleri iptal edildi.");
+      break;
+    }
     if (FUploadCapReached) {
       details.emplace_back(
           "Kalan veritabani gorevleri Google Drive gunluk yukleme siniri nedeniyle durduruldu.");

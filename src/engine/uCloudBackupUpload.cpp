@@ -137,11 +137,31 @@ bool TCloudBackupService::UploadWithRetry(const TBackupPlan& plan, const std::st
   const int attempts = plan.UploadRetryCount + 1;
   for (int i = 1; i <= attempts; ++i) {
     LogInfoFmt("Drive upload denemesi %d/%d: %s", i, attempts, filePath);
+    if (CancelRequested()) {
+      message = std::string(kTransferCancelledText);
+      LogWarnFmt("Drive upload iptal edildi: %s", filePath);
+      return false;
+    }
     UpdateStage(plan, "Upload", Format("Drive upload denemesi %d/%d basladi.", i, attempts), false,
                 filePath);
-    if (UploadBackupFile(plan, filePath, message)) {
+    bool uploaded = false;
+    try {
+      uploaded = UploadBackupFile(plan, filePath, message);
+    } catch (const ETransferCancelled&) {
+      // The unfinished resumable session is left to expire: Drive keeps nothing of it.
+      message = std::string(kTransferCancelledText);
+      LogWarnFmt("Drive upload iptal edildi: %s", filePath);
+      return false;
+    }
+    if (uploaded) {
       UpdateStage(plan, "Upload Tamamlandi", message, true, filePath);
       return true;
+    }
+    if (CancelRequested()) {
+      // A cancel the Drive client swallowed (a single-request upload) is still a cancel.
+      message = std::string(kTransferCancelledText);
+      LogWarnFmt("Drive upload iptal edildi: %s", filePath);
+      return false;
     }
     LogWarnFmt("Drive upload denemesi basarisiz (%d/%d): %s", i, attempts, message);
     if (IsDiskSpaceError(message)) {
@@ -188,8 +208,9 @@ bool TCloudBackupService::UploadBackupFile(const TBackupPlan& plan, const std::s
     ~TCopyGuard() { DeleteReadableCopy(Path); }
   } copyGuard{copyPath};
   const auto send = [&](const std::filesystem::path& readPath) {
-    return revision ? FGoogleDrive->UpdateFileContent(existing.FileID, readPath, FOnUploadProgress)
-                    : FGoogleDrive->UploadFile(readPath, folder, FOnUploadProgress);
+    const TUploadProgress progress = CancellableProgress(FOnUploadProgress);
+    return revision ? FGoogleDrive->UpdateFileContent(existing.FileID, readPath, progress)
+                    : FGoogleDrive->UploadFile(readPath, folder, progress);
   };
   TDriveFileInfo sent;
   try {

@@ -40,6 +40,8 @@ class TFakeDesktopBackend final : public IDesktopBackend {
   // --- runs ---
   // Default: success with "Yedekleme tamamlandi.".
   std::function<bool(const std::string&, std::string&, const TUploadProgress&)> FRun;
+  // What the window handed over through SetTransferCancelFlag.
+  std::atomic<const std::atomic<bool>*> FCancelFlag{nullptr};
   std::function<bool(const TBackupPlan&, const std::string&, std::string&, const TUploadProgress&)>
       FDownload;
   std::atomic<int> FRunCalls{0};
@@ -110,6 +112,7 @@ class TFakeDesktopBackend final : public IDesktopBackend {
     return FServiceOperationOk;
   }
 
+  void SetTransferCancelFlag(const std::atomic<bool>* flag) override { FCancelFlag = flag; }
   bool RunPlanById(const std::string& id, std::string& message,
                    const TUploadProgress& onUploadProgress) override {
     ++FRunCalls;

@@ -4,9 +4,11 @@
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <atomic>
 #include <future>
 #include <stdexcept>
 
@@ -563,6 +565,67 @@ TEST(TransferDetail, BytesSpeedAndTimeLeft) {
               QString::fromUtf8(c.Text))
         << c.Done << "/" << c.Total;
   }
+}
+
+TEST_F(MainForm, TheCancelButtonShowsOnlyDuringATransferAndStopsIt) {
+  FStore.SavePlans({MakePlan("p1", "Muhasebe")});
+  TGate gate;
+  std::promise<TUploadProgress> progress;
+  std::atomic<bool> flagAtStart{true};
+  FBackend.FRun = [&, opened = gate.FOpened](const std::string&, std::string& message,
+                                             const TUploadProgress& onProgress) {
+    const std::atomic<bool>* flag = FBackend.FCancelFlag.load();
+    flagAtStart = flag != nullptr && flag->load();
+    progress.set_value(onProgress);
+    opened.wait();
+    // What the engine does with the flag between two chunks.
+    if (flag != nullptr && flag->load()) {
+      message = "Islem kullanici tarafindan iptal edildi.";
+      return false;
+    }
+    message = "Yedekleme tamamlandi.";
+    return true;
+  };
+  Open();
+  ASSERT_NE(FBackend.FCancelFlag.load(), nullptr);
+  auto* cancel = Find<QPushButton>("btnCancelTransfer");
+  EXPECT_FALSE(cancel->isVisible());
+  FForm->SelectPlanIndex(0);
+  Click("ToolButton3");
+  const TUploadProgress report = progress.get_future().get();
+  EXPECT_FALSE(flagAtStart.load());
+  EXPECT_TRUE(cancel->isVisible());
+  EXPECT_TRUE(cancel->isEnabled());
+  EXPECT_EQ(cancel->text().toStdString(), "Iptal");
+  constexpr std::int64_t kM = 1024 * 1024;
+  FClock.Advance(1s);
+  report(kM, 3 * kM);
+  ASSERT_TRUE(WaitFor([&] { return Text("lblTransferProgress") == "Yukleme: 33.3%"; }));
+  SaveScreenshot(*FForm, "main-transfer-cancel");
+
+  cancel->click();
+  EXPECT_TRUE(FBackend.FCancelFlag.load()->load());
+  EXPECT_FALSE(cancel->isEnabled());
+  EXPECT_TRUE(FForm->OperationRunning());
+  FDialogs.Expect("error");
+  gate.Open();
+  ASSERT_TRUE(WaitFor([&] { return !FForm->OperationRunning(); }));
+  EXPECT_EQ(FDialogs.LastText().toStdString(),
+            "Gorev calistirilamadi: Islem kullanici tarafindan iptal edildi.");
+  EXPECT_FALSE(cancel->isVisible());
+
+  // The next transfer starts with the flag cleared and runs to its end.
+  FBackend.FRun = [&](const std::string&, std::string& message, const TUploadProgress&) {
+    flagAtStart = FBackend.FCancelFlag.load()->load();
+    message = "Yedekleme tamamlandi.";
+    return true;
+  };
+  FDialogs.Expect("info");
+  Click("ToolButton3");
+  ASSERT_TRUE(WaitFor([&] { return !FForm->OperationRunning(); }));
+  EXPECT_FALSE(flagAtStart.load());
+  EXPECT_EQ(FDialogs.LastText().toStdString(), "Yedekleme tamamlandi.");
+  EXPECT_FALSE(cancel->isVisible());
 }
 
 TEST_F(MainForm, AFailedRunAndARaisingRunnerBothEndTheBusyState) {
