@@ -378,66 +378,55 @@ TFirebirdBackupConfig TSettingsForm::ReadFirebirdSettings() const {
 
 void TSettingsForm::btnTestBackupClick() {
   const TMSSQLBackupConfig typed = ReadSqlServerSettings();
-  btnTestBackup->setEnabled(false);
-  ++FPending;
   IDesktopBackend* backend = &FBackend;
-  struct TAnswer {
-    bool Ok = false;
-    std::string Message;
-  };
-  auto finish = [this] {
-    --FPending;
-    UpdateSqlServerControls();
-  };
-  FWorkers->Run<TAnswer>(
-      "SQL Server baglanti testi",
-      [backend, typed] {
-        TAnswer answer;
-        answer.Ok = backend->TestSqlConnection(typed, answer.Message);
-        return answer;
-      },
-      [this, finish](TAnswer answer) {
-        finish();
-        Inform((answer.Ok ? QStringLiteral("Baglanti basarili: ")
-                          : QStringLiteral("Baglanti hatasi: ")) +
-               ToQ(answer.Message));
-      },
-      [this, finish](const std::string& error) {
-        finish();
-        Inform(QStringLiteral("Baglanti hatasi: ") + ToQ(error));
-      });
+  RunConnectionTest(
+      btnTestBackup, "SQL Server baglanti testi", QStringLiteral("Baglanti basarili: "),
+      QStringLiteral("Baglanti hatasi: "),
+      [backend, typed](std::string& message) { return backend->TestSqlConnection(typed, message); },
+      &TSettingsForm::UpdateSqlServerControls);
 }
 
 void TSettingsForm::btnTestFirebirdClick() {
   // The typed values are tested as they are; they are stored only by "Tamam".
   const TFirebirdBackupConfig typed = ReadFirebirdSettings();
-  btnTestFirebird->setEnabled(false);
-  ++FPending;
   IDesktopBackend* backend = &FBackend;
+  RunConnectionTest(
+      btnTestFirebird, "Firebird baglanti testi", QStringLiteral("Firebird baglanti basarili: "),
+      QStringLiteral("Firebird baglanti hatasi: "),
+      [backend, typed](std::string& message) {
+        return backend->TestFirebirdConnection(typed, message);
+      },
+      &TSettingsForm::UpdateFirebirdControls);
+}
+
+void TSettingsForm::RunConnectionTest(QPushButton* button, const std::string& task,
+                                      const QString& okPrefix, const QString& failPrefix,
+                                      std::function<bool(std::string&)> test,
+                                      void (TSettingsForm::*updateControls)()) {
+  button->setEnabled(false);
+  ++FPending;
   struct TAnswer {
     bool Ok = false;
     std::string Message;
   };
-  auto finish = [this] {
+  auto finish = [this, updateControls] {
     --FPending;
-    UpdateFirebirdControls();
+    (this->*updateControls)();
   };
   FWorkers->Run<TAnswer>(
-      "Firebird baglanti testi",
-      [backend, typed] {
+      task,
+      [test = std::move(test)] {
         TAnswer answer;
-        answer.Ok = backend->TestFirebirdConnection(typed, answer.Message);
+        answer.Ok = test(answer.Message);
         return answer;
       },
-      [this, finish](TAnswer answer) {
+      [this, finish, okPrefix, failPrefix](TAnswer answer) {
         finish();
-        Inform((answer.Ok ? QStringLiteral("Firebird baglanti basarili: ")
-                          : QStringLiteral("Firebird baglanti hatasi: ")) +
-               ToQ(answer.Message));
+        Inform((answer.Ok ? okPrefix : failPrefix) + ToQ(answer.Message));
       },
-      [this, finish](const std::string& error) {
+      [this, finish, failPrefix](const std::string& error) {
         finish();
-        Inform(QStringLiteral("Firebird baglanti hatasi: ") + ToQ(error));
+        Inform(failPrefix + ToQ(error));
       });
 }
 

@@ -12,6 +12,7 @@
 #include <QDialog>
 #include <QString>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,6 +89,10 @@ class TSettingsForm final : public QDialog {
   void UpdateSqlServerControls();
   void LoadFirebirdSettings();
   void UpdateFirebirdControls();
+  // A connection test on a worker: the button waits, the answer is shown after its prefix.
+  void RunConnectionTest(QPushButton* button, const std::string& task, const QString& okPrefix,
+                         const QString& failPrefix, std::function<bool(std::string&)> test,
+                         void (TSettingsForm::*updateControls)());
   void FillPlanListBox();
   void ClearPlanFields();
   void ShowPlanFields();
