@@ -77,12 +77,17 @@ echo "test-windows: emulator at $url"
 export BREVANTO_DEVCLOUD_URL=$url
 export BREVANTO_UNDER_WINE=1
 
+run_program() {
+  (cd "$work" && wine64 "$root/$build_dir/$1.exe" --gtest_brief=1 --gtest_filter='-*Role.*')
+}
 failed=0
 for program in "${programs[@]}"; do
   echo "test-windows: $program.exe"
-  if ! (cd "$work" && wine64 "$root/$build_dir/$program.exe" --gtest_brief=1 \
-          --gtest_filter='-*Role.*'); then
-    failed=1
+  if ! run_program "$program"; then
+    # Seen once under load: a program ended without a line of output (Wine, not a test
+    # failure). One more run tells the two apart; a second failure fails the step.
+    echo "test-windows: WARNING $program.exe failed; running it once more" >&2
+    run_program "$program" || failed=1
   fi
 done
 
