@@ -333,5 +333,44 @@ TEST_F(DriveFilesTest, MetadataUpdatesFollowDrivesWritableFields) {
   EXPECT_EQ(moved.Json()["parents"], nlohmann::json::array({b}));
 }
 
+// A listing must see every change made after an earlier listing of the same folder.
+TEST_F(DriveFilesTest, FolderListingsFollowMovesCreationsAndDeletions) {
+  const std::string a = FCloud->CreateDriveFolder(kUser, FRoot, "a");
+  const std::string b = FCloud->CreateDriveFolder(kUser, FRoot, "b");
+  const std::string moving = FCloud->PutDriveFile(kUser, a, "moving.txt", "x");
+  const std::string doomed = FCloud->PutDriveFile(kUser, a, "doomed.txt", "x");
+  FCloud->PutDriveFile(kUser, b, "stays.txt", "x");
+  const auto names = [&](const std::string& folder) {
+    const auto answer =
+        Get("/google/drive/v3/files?orderBy=name&q=" + Enc("'" + folder + "' in parents"));
+    EXPECT_EQ(answer.FStatus, 200) << answer.FBody;
+    return Names(answer.Json());
+  };
+  EXPECT_EQ(names(a), (std::vector<std::string>{"doomed.txt", "moving.txt"}));
+  EXPECT_EQ(names(b), (std::vector<std::string>{"stays.txt"}));
+
+  const auto moved =
+      Send("PATCH", "/google/drive/v3/files/" + moving + "?addParents=" + b + "&removeParents=" + a,
+           "{}", kJson, Bearer(FToken));
+  ASSERT_EQ(moved.FStatus, 200) << moved.FBody;
+  EXPECT_EQ(names(a), (std::vector<std::string>{"doomed.txt"}));
+  EXPECT_EQ(names(b), (std::vector<std::string>{"moving.txt", "stays.txt"}));
+  EXPECT_EQ(Send("DELETE", "/google/drive/v3/files/" + doomed, {}, {}, Bearer(FToken)).FStatus,
+            204);
+  const auto made = Send("POST", "/google/drive/v3/files",
+                         R"({"name":"new.txt","parents":[")" + a + R"("]})", kJson, Bearer(FToken));
+  ASSERT_EQ(made.FStatus, 200) << made.FBody;
+  EXPECT_EQ(names(a), (std::vector<std::string>{"new.txt"}));
+  FCloud->PutDriveFile(kUser, b, "put.txt", "x");
+
+  EXPECT_EQ(names(a), (std::vector<std::string>{"new.txt"}));
+  EXPECT_EQ(names(b), (std::vector<std::string>{"moving.txt", "put.txt", "stays.txt"}));
+  // Another user's folder lists nothing of this user's, and the other way round.
+  FCloud->CreateDriveUser("other@devcloud.test");
+  const std::string theirs = FCloud->CreateDriveFolder("other@devcloud.test", "", "theirs");
+  FCloud->PutDriveFile("other@devcloud.test", theirs, "secret.txt", "x");
+  EXPECT_TRUE(names(theirs).empty());
+}
+
 }  // namespace
 }  // namespace brevanto::devcloud::testing

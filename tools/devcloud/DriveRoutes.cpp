@@ -301,13 +301,17 @@ void ListFiles(TCloudState& state, TCall& call, const std::string& email, bool p
     options.FRootId = user != nullptr ? user->FRootId : std::string();
     options.FUserEmail = email;
     std::vector<const TFileRec*> matches;
-    // A folder listing skips files of other folders before the full match, which copies fields.
+    // A folder listing reads only that folder's children before the full match, which copies
+    // fields; other queries go through every file.
     const std::string parent = query.RequiredParent(options);
-    for (const auto& [id, file] : state.FFiles) {
+    std::vector<const TFileRec*> everyFile;
+    if (parent.empty()) {
+      everyFile.reserve(state.FFiles.size());
+      for (const auto& [id, file] : state.FFiles) everyFile.push_back(&file);
+    }
+    for (const TFileRec* candidate : parent.empty() ? everyFile : state.ChildrenLocked(parent)) {
+      const TFileRec& file = *candidate;
       if (file.FOwner != email || file.FParents.empty()) continue;  // the root is never listed
-      if (!parent.empty() &&
-          std::find(file.FParents.begin(), file.FParents.end(), parent) == file.FParents.end())
-        continue;
       TQueryFile view;
       view.FName = file.FName;
       view.FMimeType = file.FMimeType;

@@ -166,6 +166,8 @@ TCloudState::~TCloudState() {
 }
 
 void TCloudState::SaveLocked() {
+  // Every route that changes a file saves afterwards, so this is where the index learns of it.
+  FilesChangedLocked();
   if (FStateFile.empty()) return;
   WriteFileAtomic(FStateFile, ToJsonLocked().dump(1));
 }
@@ -317,6 +319,7 @@ void TCloudState::SeedDriveUserLocked(const nlohmann::json& seedUser) {
 }
 
 void TCloudState::ApplySeedLocked(const nlohmann::json& seed) {
+  FilesChangedLocked();
   if (!seed.is_object()) throw std::runtime_error("devcloud: a seed is a JSON object");
   if (seed.contains("oauth")) {
     for (const auto& client : seed["oauth"].value("clients", nlohmann::json::array())) {
@@ -445,6 +448,7 @@ TFileRec& TCloudState::CreateFileLocked(const std::string& email, const std::str
   file.FCreatedMs = file.FModifiedMs = NowMs();
   file.FSeq = FNextSeq++;
   const std::string id = file.FId;
+  FilesChangedLocked();
   return FFiles[id] = std::move(file);
 }
 
@@ -538,6 +542,7 @@ void TCloudState::PurgeRevisionsLocked(TFileRec& file) {
 }
 
 void TCloudState::DeleteFileLocked(const std::string& id) {
+  FilesChangedLocked();
   std::vector<std::string> doomed{id};
   for (std::size_t i = 0; i < doomed.size(); ++i) {
     for (const auto& [childId, child] : FFiles) {
@@ -553,6 +558,18 @@ void TCloudState::DeleteFileLocked(const std::string& id) {
     for (const auto& revision : it->second.FRevisions) RemoveRevisionBlob(revision);
     FFiles.erase(it);
   }
+}
+
+const std::vector<const TFileRec*>& TCloudState::ChildrenLocked(const std::string& parentId) {
+  if (FChildrenGeneration != FFilesGeneration) {
+    FChildren.clear();
+    for (const auto& [id, file] : FFiles)
+      for (const auto& parent : file.FParents) FChildren[parent].push_back(&file);
+    FChildrenGeneration = FFilesGeneration;
+  }
+  static const std::vector<const TFileRec*> kNone;
+  const auto it = FChildren.find(parentId);
+  return it == FChildren.end() ? kNone : it->second;
 }
 
 TCloudState::TUsage TCloudState::UsageLocked(const std::string& email) const {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -217,6 +218,9 @@ class TCloudState final {
   // The 30-day and 100-revision rules for revisions that are neither head nor kept forever.
   void PurgeRevisionsLocked(TFileRec& file);
   void DeleteFileLocked(const std::string& id);  // folders take their descendants along
+  // Files whose parents include `parentId`, in ID order. A folder listing reads these instead of
+  // every file of every user; the index is rebuilt after any change to the files.
+  [[nodiscard]] const std::vector<const TFileRec*>& ChildrenLocked(const std::string& parentId);
   void RemoveRevisionBlob(const TRevisionRec& revision);
   struct TUsage {
     std::int64_t FUsage = 0;
@@ -250,6 +254,12 @@ class TCloudState final {
   std::filesystem::path FBlobDir;
   std::filesystem::path FUploadDir;
 
+  // Every change to FFiles bumps FFilesGeneration; the children index is valid for one value.
+  std::uint64_t FFilesGeneration = 1;
+  std::uint64_t FChildrenGeneration = 0;
+  std::unordered_map<std::string, std::vector<const TFileRec*>> FChildren;
+
+  void FilesChangedLocked() { ++FFilesGeneration; }
   void LoadLocked(const nlohmann::json& state);
   [[nodiscard]] nlohmann::json ToJsonLocked() const;
   void SeedDriveUserLocked(const nlohmann::json& user);
