@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "directory/uBackupPolicyStore.h"
 #include "directory/uDriveQuotaManager.h"
 #include "engine/uCloudBackup.h"
+#include "engine/uDigestPrefetch.h"
 #include "engine/uFileHasher.h"
 #include "engine/uReadableCopy.h"
 #include "foundation/uLogger.h"
@@ -40,6 +42,12 @@ constexpr std::string_view kFolderStage = "Klasor Upload";
 // would outweigh checking a small file many times over, and the windows read the store only
 // every 4000 ms. What happens to a file (a copy, a skip) is always written.
 constexpr std::chrono::milliseconds kProgressStageInterval{1000};
+
+// How far the run looks ahead of the file it checks: Drive folders listed, digests worked out
+// on other threads. Big files are left to their turn: hashed side by side they would make a disk
+// seek between them.
+constexpr std::size_t kLookAheadFiles = 256;
+constexpr std::int64_t kPrefetchMaxFileBytes = std::int64_t{16} << 20;
 
 // What the walk of the local tree found.
 struct TLocalTree {
@@ -126,38 +134,12 @@ class TDriveFolderIndex final {
   // The Drive folder of a local sub-folder path below `target`, made on demand. Raises instead of
   // answering an empty ID: a file must never land in the Drive root or a wrong folder.
   std::string FolderFor(const std::string& target, const fs::path& relDir) {
-    std::string parent = target;
-    std::string key;
-    for (const fs::path& part : relDir) {
-      const std::string segment = PathToUtf8(part);
-      if (segment.empty() || segment == ".") continue;
-      key += "/" + segment;
-      if (const auto known = FPaths.find(key); known != FPaths.end()) {
-        parent = known->second;
-        continue;
-      }
-      std::string id;
-      for (const TDriveFileInfo& entry : Listing(parent))
-        if (IsDriveFolder(entry) && SameDriveName(entry.Name, segment, FIgnoreCase)) {
-          id = entry.FileID;
-          break;
-        }
-      if (id.empty()) {
-        id = FDrive.CreateFolder(segment, parent);
-        if (Trim(id).empty())
-          throw EBrevantoError("Drive alt klasoru olusturulamadi: " + PathToUtf8(relDir));
-        TDriveFileInfo made;
-        made.FileID = id;
-        made.Name = segment;
-        made.MimeType = std::string(kDriveFolderMimeType);
-        FFolders[parent].push_back(made);
-        FFolders[id];  // new, so empty: no listing needed
-      }
-      FPaths[key] = id;
-      parent = id;
-    }
-    if (Trim(parent).empty()) throw EBrevantoError("Drive hedef klasoru bulunamadi.");
-    return parent;
+    return *Resolve(target, relDir, true);
+  }
+
+  // The same folder when all of it exists already; nothing when a part would have to be made.
+  std::optional<std::string> ExistingFolderFor(const std::string& target, const fs::path& relDir) {
+    return Resolve(target, relDir, false);
   }
 
   // The first file (not folder) of this name in the folder; an empty record when there is none.
@@ -181,6 +163,43 @@ class TDriveFolderIndex final {
   }
 
  private:
+  std::optional<std::string> Resolve(const std::string& target, const fs::path& relDir,
+                                     bool create) {
+    std::string parent = target;
+    std::string key;
+    for (const fs::path& part : relDir) {
+      const std::string segment = PathToUtf8(part);
+      if (segment.empty() || segment == ".") continue;
+      key += "/" + segment;
+      if (const auto known = FPaths.find(key); known != FPaths.end()) {
+        parent = known->second;
+        continue;
+      }
+      std::string id;
+      for (const TDriveFileInfo& entry : Listing(parent))
+        if (IsDriveFolder(entry) && SameDriveName(entry.Name, segment, FIgnoreCase)) {
+          id = entry.FileID;
+          break;
+        }
+      if (id.empty()) {
+        if (!create) return std::nullopt;
+        id = FDrive.CreateFolder(segment, parent);
+        if (Trim(id).empty())
+          throw EBrevantoError("Drive alt klasoru olusturulamadi: " + PathToUtf8(relDir));
+        TDriveFileInfo made;
+        made.FileID = id;
+        made.Name = segment;
+        made.MimeType = std::string(kDriveFolderMimeType);
+        FFolders[parent].push_back(made);
+        FFolders[id];  // new, so empty: no listing needed
+      }
+      FPaths[key] = id;
+      parent = id;
+    }
+    if (Trim(parent).empty()) throw EBrevantoError("Drive hedef klasoru bulunamadi.");
+    return parent;
+  }
+
   std::vector<TDriveFileInfo>& Listing(const std::string& folderID) {
     if (const auto known = FFolders.find(folderID); known != FFolders.end()) return known->second;
     std::vector<TDriveFileInfo> entries;
@@ -348,8 +367,36 @@ bool TCloudBackupService::BackupFolderPlan(const TBackupPlan& plan, std::string&
     progressWritten = true;
     progressAt = now;
   };
+  // Looks ahead of the file in hand: lists the Drive folders the next files go to (never makes
+  // one) and queues the digest of each file whose Drive copy has its size, the only files the
+  // check hashes. The check itself stays in order, on this thread.
+  TDigestPrefetch prefetch(TDigestPrefetch::DefaultWorkers());
+  std::size_t prepared = 0;
+  bool lookAhead = true;
+  const auto prepareAhead = [&](std::size_t current) {
+    while (lookAhead && prepared < files.size() && prepared < current + kLookAheadFiles) {
+      const fs::path path = Utf8ToPath(files[prepared]);
+      std::optional<std::string> folder;
+      try {
+        folder = index.ExistingFolderFor(target, path.lexically_relative(root).parent_path());
+      } catch (const std::exception&) {
+        // The file's own turn meets the same failure and reports it where it belongs.
+        lookAhead = false;
+        return;
+      }
+      if (!folder) return;  // made when its first file's turn comes
+      const TDriveFileInfo existing = index.FindFile(*folder, PathToUtf8(path.filename()));
+      std::error_code sizeError;
+      const auto size = static_cast<std::int64_t>(fs::file_size(path, sizeError));
+      if (!sizeError && !existing.FileID.empty() && !existing.MD5.empty() &&
+          existing.Size == size && size <= kPrefetchMaxFileBytes)
+        prefetch.Add(prepared, path);
+      ++prepared;
+    }
+  };
   for (int k = 1; k <= n; ++k) {
     if (CancelRequested()) throw ETransferCancelled();
+    prepareAhead(static_cast<std::size_t>(k - 1));
     const std::string& file = files[static_cast<size_t>(k - 1)];
     const fs::path filePath = Utf8ToPath(file);
     const std::string rel = RelativeText(root, filePath);
@@ -359,6 +406,14 @@ bool TCloudBackupService::BackupFolderPlan(const TBackupPlan& plan, std::string&
     progressStage(Format("%d/%d dosya esleniyor: %s", k, n, rel), file);
 
     const TDriveFileInfo existing = index.FindFile(folder, name);
+    // The digest worked out ahead when it covers the file as it is now; else read it here.
+    const auto digestOf = [&](const std::string& readPath, std::int64_t size) {
+      if (readPath == file) {
+        const auto ahead = prefetch.Take(static_cast<std::size_t>(k - 1));
+        if (ahead && ahead->Size == size) return ahead->MD5;
+      }
+      return ComputeFileMD5(Utf8ToPath(readPath));
+    };
     // One attempt from `readPath` (the file, or its readable copy).
     const auto attempt = [&](const std::string& readPath) {
       const fs::path path = Utf8ToPath(readPath);
@@ -370,7 +425,7 @@ bool TCloudBackupService::BackupFolderPlan(const TBackupPlan& plan, std::string&
       if (!existing.FileID.empty()) {
         // Content of another size differs for sure; only an equal size needs the digest.
         if (!existing.MD5.empty() && existing.Size == size &&
-            SameText(existing.MD5, ComputeFileMD5(path))) {
+            SameText(existing.MD5, digestOf(readPath, size))) {
           ++unchanged;
           progressStage(Format("%d/%d dosya degismemis, atlandi: %s", k, n, rel), file);
           return;
