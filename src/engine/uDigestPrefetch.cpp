@@ -60,15 +60,8 @@ void TDigestPrefetch::Work() {
     TPrefetchedDigest digest;
     bool ok = false;
     try {
-      // The size first: a file growing meanwhile gives a digest of other bytes, and the caller
-      // then sees a size that does not match and hashes again.
-      std::error_code ec;
-      const auto size = std::filesystem::file_size(job.Path, ec);
-      if (!ec) {
-        digest.Size = static_cast<std::int64_t>(size);
-        digest.MD5 = ComputeFileMD5(job.Path);
-        ok = std::filesystem::file_size(job.Path, ec) == size && !ec;
-      }
+      digest.MD5 = ComputeFileMD5(job.Path, digest.Size);
+      ok = true;
     } catch (const std::exception& e) {
       // The caller hashes the file itself and reports what went wrong there.
       LogDebugFmt("On hesaplanan ozet alinamadi: %s | %s", PathToUtf8(job.Path), e.what());

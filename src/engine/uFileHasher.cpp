@@ -21,6 +21,12 @@ constexpr std::size_t kReadBlock = 1 << 20;
 }  // namespace
 
 std::string ComputeFileMD5(const std::filesystem::path& filePath) {
+  std::int64_t bytesHashed = 0;
+  return ComputeFileMD5(filePath, bytesHashed);
+}
+
+std::string ComputeFileMD5(const std::filesystem::path& filePath, std::int64_t& bytesHashed) {
+  bytesHashed = 0;
   std::error_code ec;
   const auto status = std::filesystem::status(filePath, ec);
   if (ec || !std::filesystem::exists(status))
@@ -47,10 +53,12 @@ std::string ComputeFileMD5(const std::filesystem::path& filePath) {
     std::size_t read = 0;
     if (!file.ReadAt(offset, buffer.get(), block, read))
       throw EFileStreamError("Dosya okunamadi: " + PathToUtf8(filePath));
-    if (read == 0) break;
     md5.Update(std::string_view(buffer.get(), read));
     offset += static_cast<std::int64_t>(read);
+    // A short read is the end of the file: no further call to learn it.
+    if (read < block) break;
   }
+  bytesHashed = offset;
   return md5.FinalHex();
 }
 

@@ -3,6 +3,7 @@
 // The MD5 of a local file, as Drive reports it in md5Checksum: 32 lower-case hexadecimal
 // digits. The folder backup compares the two to decide whether a file changed.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -13,5 +14,8 @@ namespace brevanto {
 // such file, and EFileStreamError when it cannot be opened or read (what IsFileLockError
 // recognises as a file held by another program).
 [[nodiscard]] std::string ComputeFileMD5(const std::filesystem::path& filePath);
+// The same, telling how many bytes the digest covers (the file may change while it is read).
+[[nodiscard]] std::string ComputeFileMD5(const std::filesystem::path& filePath,
+                                         std::int64_t& bytesHashed);
 
 }  // namespace brevanto
