@@ -190,17 +190,38 @@ bool PolicyMaskMatches(std::string_view fileName, std::string_view mask) {
 }
 
 bool PolicyAllowsFile(const TBackupPolicy& policy, std::string_view filePath) {
+  return TPolicyFilter(policy).Allows(filePath);
+}
+
+// A malformed mask stays in its list as nothing: it matches no name.
+struct TPolicyFilter::TMasks {
+  std::vector<std::optional<std::vector<TMaskToken>>> Exclude;
+  std::vector<std::optional<std::vector<TMaskToken>>> Include;
+  bool EveryNameIncluded = false;
+};
+
+TPolicyFilter::TPolicyFilter(const TBackupPolicy& policy) : FMasks(std::make_unique<TMasks>()) {
+  for (const auto& mask : policy.ExcludePatterns) FMasks->Exclude.push_back(ParseMask(mask));
+  for (const auto& mask : policy.IncludePatterns) FMasks->Include.push_back(ParseMask(mask));
+  FMasks->EveryNameIncluded = policy.IncludePatterns.empty() && policy.IgnoredIncludeEntries == 0;
+}
+
+TPolicyFilter::~TPolicyFilter() = default;
+
+bool TPolicyFilter::Allows(std::string_view filePath) const {
   std::string_view name = filePath;
   if (const auto slash = name.find_last_of("/\\"); slash != std::string_view::npos) {
     name.remove_prefix(slash + 1);
   }
-  for (const auto& mask : policy.ExcludePatterns) {
-    if (PolicyMaskMatches(name, mask)) return false;
-  }
-  if (policy.IncludePatterns.empty() && policy.IgnoredIncludeEntries == 0) return true;
-  for (const auto& mask : policy.IncludePatterns) {
-    if (PolicyMaskMatches(name, mask)) return true;
-  }
+  const std::vector<char32_t> chars = Decode(name);
+  const auto matches = [&](const std::optional<std::vector<TMaskToken>>& tokens) {
+    return tokens.has_value() && MatchTokens(*tokens, chars);
+  };
+  for (const auto& tokens : FMasks->Exclude)
+    if (matches(tokens)) return false;
+  if (FMasks->EveryNameIncluded) return true;
+  for (const auto& tokens : FMasks->Include)
+    if (matches(tokens)) return true;
   return false;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Backup policies of the directory ("YedeklemePolitikalari"): which files a folder plan uploads.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,5 +52,20 @@ struct TBackupPolicy {
 // include list lets it through, else one include mask must match (an include list of entries that
 // were no strings lets nothing through).
 [[nodiscard]] bool PolicyAllowsFile(const TBackupPolicy& policy, std::string_view filePath);
+
+// The same judgement for many files: the policy's masks are parsed once, not once per file.
+class TPolicyFilter final {
+ public:
+  explicit TPolicyFilter(const TBackupPolicy& policy);
+  ~TPolicyFilter();
+  TPolicyFilter(const TPolicyFilter&) = delete;
+  TPolicyFilter& operator=(const TPolicyFilter&) = delete;
+
+  [[nodiscard]] bool Allows(std::string_view filePath) const;
+
+ private:
+  struct TMasks;
+  std::unique_ptr<TMasks> FMasks;
+};
 
 }  // namespace brevanto

@@ -277,8 +277,9 @@ void TCloudBackupService::ApplyBackupPolicy(const TBackupPlan& plan,
   }
   if (!assigned) return;
   const int before = static_cast<int>(files.size());
+  const TPolicyFilter filter(policy);
   std::erase_if(files, [&](const std::string& file) {
-    return !PolicyAllowsFile(policy, PathToUtf8(Utf8ToPath(file).filename()));
+    return !filter.Allows(PathToUtf8(Utf8ToPath(file).filename()));
   });
   const int after = static_cast<int>(files.size());
   LogInfoFmt(
