@@ -18,6 +18,13 @@ configure_file("${BREVANTO_MACHINE_SETUP}" "${CMAKE_BINARY_DIR}/packaging/postin
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                 WORLD_READ WORLD_EXECUTE)
 
+# The prerm stops and removes the backup service when the package goes; it finds the installed
+# command-line tool by the program folder fixed at build time.
+configure_file("${CMAKE_SOURCE_DIR}/packaging/linux/brevanto-prerm.sh"
+               "${CMAKE_BINARY_DIR}/packaging/prerm" @ONLY
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                WORLD_READ WORLD_EXECUTE)
+
 set(CPACK_PACKAGE_NAME "brevanto")
 set(CPACK_PACKAGE_VENDOR "Brevanto")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
@@ -31,6 +38,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The scripts' own tools; the machine step needs groupadd (passwd) and coreutils.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd, coreutils, jq, curl")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_BINARY_DIR}/packaging/postinst")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_BINARY_DIR}/packaging/postinst"
+                                      "${CMAKE_BINARY_DIR}/packaging/prerm")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
