@@ -7,15 +7,7 @@ set -eu
 script=$1
 [ "$(id -u)" -eq 0 ] || { echo "skipped: needs root"; exit 77; }
 
-failures=0
-check() {  # check <what> <expected> <actual>
-  if [ "$2" = "$3" ]; then
-    echo "ok   $1"
-  else
-    echo "FAIL $1: expected '$2', got '$3'"
-    failures=$((failures + 1))
-  fi
-}
+. "$(dirname "$0")/checks.sh"
 
 new_root() {
   root=$(mktemp -d)
@@ -81,5 +73,4 @@ check "short key kept" short "$(cat "$root/var/lib/brevanto/machine.key")"
 check "short key reported" 1 "$(grep -c 'not 32' "$root/err")"
 rm -rf "$root"
 
-[ "$failures" -eq 0 ] || { echo "$failures failed"; exit 1; }
-echo "all passed"
+finish

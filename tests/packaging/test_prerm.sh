@@ -7,15 +7,7 @@ set -eu
 script=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-check() {  # check <what> <expected> <actual>
-  if [ "$2" = "$3" ]; then
-    echo "ok   $1"
-  else
-    echo "FAIL $1: expected '$2', got '$3'"
-    failures=$((failures + 1))
-  fi
-}
+. "$(dirname "$0")/checks.sh"
 
 # The stand-in: appends its arguments to calls.txt; uninstall answers as told by answer.txt.
 cat >"$work/cli" <<'CLI'
@@ -58,5 +50,4 @@ check "removal failed: said so" yes \
 rm -f "$work/cli"
 check "tool missing: exit code" 0 "$(run remove)"
 
-[ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
-echo "all passed"
+finish
