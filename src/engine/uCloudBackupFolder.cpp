@@ -81,10 +81,13 @@ void WalkFolder(const fs::path& root, const fs::path& folder, TLocalTree& tree) 
   }
   for (const fs::directory_iterator end; it != end;) {
     const fs::directory_entry& entry = *it;
+    // The entry's own type comes with the listing on most file systems: no call per file.
     std::error_code statusError;
-    const fs::file_status own = entry.symlink_status(statusError);
+    const bool isLink = entry.is_symlink(statusError);
+    const bool isFolder = !statusError && !isLink && entry.is_directory(statusError);
+    const bool isFile = !statusError && !isLink && !isFolder && entry.is_regular_file(statusError);
     if (!statusError) {
-      if (fs::is_symlink(own)) {
+      if (isLink) {
         std::error_code targetError;
         const fs::file_status target = fs::status(entry.path(), targetError);
         if (fs::is_regular_file(target)) {
@@ -95,9 +98,9 @@ void WalkFolder(const fs::path& root, const fs::path& folder, TLocalTree& tree) 
           LogWarnFmt("Baglanti bir dosyaya gitmiyor, atlandi: %s",
                      RelativeText(root, entry.path()));
         }
-      } else if (fs::is_directory(own)) {
+      } else if (isFolder) {
         WalkFolder(root, entry.path(), tree);
-      } else if (fs::is_regular_file(own)) {
+      } else if (isFile) {
         tree.Files.push_back(PathToUtf8(entry.path()));
       } else {
         LogWarnFmt("Normal dosya olmayan oge atlandi (boru, soket veya aygit): %s",
@@ -369,8 +372,8 @@ bool TCloudBackupService::BackupFolderPlan(const TBackupPlan& plan, std::string&
     progressAt = now;
   };
   // Looks ahead of the file in hand: lists the Drive folders the next files go to (never makes
-  // one) and queues the digest of each file whose Drive copy has its size, the only files the
-  // check hashes. The check itself stays in order, on this thread.
+  // one) and queues the digest of each file that has a Drive copy, the only files the check may
+  // hash. The check itself stays in order, on this thread.
   TDigestPrefetch prefetch(TDigestPrefetch::DefaultWorkers());
   std::size_t prepared = 0;
   bool lookAhead = true;
@@ -386,11 +389,11 @@ bool TCloudBackupService::BackupFolderPlan(const TBackupPlan& plan, std::string&
         return;
       }
       if (!folder) return;  // made when its first file's turn comes
+      // A file whose size changed meanwhile is hashed for nothing; the check sees the sizes
+      // differ and never asks for its digest.
       const TDriveFileInfo existing = index.FindFile(*folder, PathToUtf8(path.filename()));
-      std::error_code sizeError;
-      const auto size = static_cast<std::int64_t>(fs::file_size(path, sizeError));
-      if (!sizeError && !existing.FileID.empty() && !existing.MD5.empty() &&
-          existing.Size == size && size <= kPrefetchMaxFileBytes)
+      if (!existing.FileID.empty() && !existing.MD5.empty() &&
+          existing.Size <= kPrefetchMaxFileBytes)
         prefetch.Add(prepared, path);
       ++prepared;
     }

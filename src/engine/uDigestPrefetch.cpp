@@ -17,7 +17,7 @@ TDigestPrefetch::~TDigestPrefetch() {
     FStopping = true;
     FQueue.clear();
   }
-  FChanged.notify_all();
+  FWorkQueued.notify_all();
   for (std::thread& worker : FWorkers) worker.join();
 }
 
@@ -33,15 +33,17 @@ void TDigestPrefetch::Add(std::size_t key, const std::filesystem::path& path) {
     FQueue.push_back({key, path});
     if (FWorkers.size() < FWorkerCount) FWorkers.emplace_back([this] { Work(); });
   }
-  FChanged.notify_one();
+  FWorkQueued.notify_one();
 }
 
 std::optional<TPrefetchedDigest> TDigestPrefetch::Take(std::size_t key) {
   std::unique_lock lock(FMutex);
   const auto it = FEntries.find(key);
   if (it == FEntries.end()) return std::nullopt;
-  FChanged.wait(
+  ++FTakersWaiting;
+  FWorkDone.wait(
       lock, [&] { return it->second.State == TState::Done || it->second.State == TState::Failed; });
+  --FTakersWaiting;
   std::optional<TPrefetchedDigest> digest;
   if (it->second.State == TState::Done) digest = std::move(it->second.Digest);
   FEntries.erase(it);
@@ -51,7 +53,7 @@ std::optional<TPrefetchedDigest> TDigestPrefetch::Take(std::size_t key) {
 void TDigestPrefetch::Work() {
   std::unique_lock lock(FMutex);
   for (;;) {
-    FChanged.wait(lock, [&] { return FStopping || !FQueue.empty(); });
+    FWorkQueued.wait(lock, [&] { return FStopping || !FQueue.empty(); });
     if (FQueue.empty()) return;  // stopping
     TJob job = std::move(FQueue.front());
     FQueue.pop_front();
@@ -70,7 +72,8 @@ void TDigestPrefetch::Work() {
     TEntry& entry = FEntries[job.Key];
     entry.State = ok ? TState::Done : TState::Failed;
     if (ok) entry.Digest = std::move(digest);
-    FChanged.notify_all();
+    // Waking the caller only when it waits spares a system call per file.
+    if (FTakersWaiting > 0) FWorkDone.notify_all();
   }
 }
 

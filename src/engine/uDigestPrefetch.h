@@ -57,7 +57,9 @@ class TDigestPrefetch final {
 
   unsigned FWorkerCount;
   std::mutex FMutex;
-  std::condition_variable FChanged;
+  std::condition_variable FWorkQueued;  // workers wait here
+  std::condition_variable FWorkDone;    // Take waits here
+  int FTakersWaiting = 0;
   std::deque<TJob> FQueue;
   std::map<std::size_t, TEntry> FEntries;
   bool FStopping = false;
