@@ -365,6 +365,15 @@ TEST_F(DriveFilesTest, FolderListingsFollowMovesCreationsAndDeletions) {
 
   EXPECT_EQ(names(a), (std::vector<std::string>{"new.txt"}));
   EXPECT_EQ(names(b), (std::vector<std::string>{"moving.txt", "put.txt", "stays.txt"}));
+  // Several folders in one query: their children, each once, and nothing of a third folder.
+  const std::string c = FCloud->CreateDriveFolder(kUser, FRoot, "c");
+  FCloud->PutDriveFile(kUser, c, "other.txt", "x");
+  const auto both =
+      Get("/google/drive/v3/files?orderBy=name&fields=files(name,parents)&q=" +
+          Enc("('" + a + "' in parents or '" + b + "' in parents) and trashed=false"));
+  ASSERT_EQ(both.FStatus, 200) << both.FBody;
+  EXPECT_EQ(Names(both.Json()),
+            (std::vector<std::string>{"moving.txt", "new.txt", "put.txt", "stays.txt"}));
   // Another user's folder lists nothing of this user's, and the other way round.
   FCloud->CreateDriveUser("other@devcloud.test");
   const std::string theirs = FCloud->CreateDriveFolder("other@devcloud.test", "", "theirs");

@@ -71,25 +71,27 @@ TEST(DriveQueryTest, ExactNameMatchingIsASwitch) {
   EXPECT_FALSE(TDriveQuery::Parse("name='REPORT.RAR'").Matches(File("report.rar"), options));
 }
 
-// The listing's pre-filter may only name a folder every match must be in.
-TEST(DriveQueryTest, RequiredParentOnlyWhereEveryMatchNeedsIt) {
+// The listing's pre-filter may only name folders one of which every match must be in.
+TEST(DriveQueryTest, RequiredParentsOnlyWhereEveryMatchNeedsOne) {
   struct TCase {
     std::string_view FQuery;
-    std::string_view FParent;
+    std::vector<std::string> FParents;
   };
-  constexpr std::array kCases = {
-      TCase{"'P1' in parents and trashed=false", "P1"},
-      TCase{"trashed=false and name='a' and 'P1' in parents", "P1"},
-      TCase{"'root' in parents", "ROOT-ID"},
-      TCase{"'P1' in parents or name='a'", ""},
-      TCase{"not 'P1' in parents", ""},
-      TCase{"name='a'", ""},
-      TCase{"", ""},
+  const std::vector<TCase> cases = {
+      {"'P1' in parents and trashed=false", {"P1"}},
+      {"trashed=false and name='a' and 'P1' in parents", {"P1"}},
+      {"'root' in parents", {"ROOT-ID"}},
+      {"('P1' in parents or 'P2' in parents or 'P1' in parents) and trashed=false", {"P1", "P2"}},
+      {"'P1' in parents or name='a'", {}},
+      {"('P1' in parents or name='a') and trashed=false", {}},
+      {"not 'P1' in parents", {}},
+      {"name='a'", {}},
+      {"", {}},
   };
   TQueryOptions options;
   options.FRootId = "ROOT-ID";
-  for (const TCase& c : kCases)
-    EXPECT_EQ(TDriveQuery::Parse(c.FQuery).RequiredParent(options), c.FParent) << c.FQuery;
+  for (const TCase& c : cases)
+    EXPECT_EQ(TDriveQuery::Parse(c.FQuery).RequiredParents(options), c.FParents) << c.FQuery;
 }
 
 TEST(DriveQueryTest, MalformedExpressionsAreRefused) {

@@ -421,18 +421,29 @@ bool TDriveQuery::Matches(const TQueryFile& file, const TQueryOptions& options) 
 
 namespace {
 
-std::string RequiredParentOf(const TNode& node, const TQueryOptions& options) {
+std::vector<std::string> RequiredParentsOf(const TNode& node, const TQueryOptions& options) {
   if (node.FKind == TNode::TKind::InCollection && node.FField == "parents")
-    return node.FValue == "root" ? options.FRootId : node.FValue;
-  if (node.FKind != TNode::TKind::And) return {};
-  std::string left = RequiredParentOf(*node.FChildren[0], options);
-  return !left.empty() ? left : RequiredParentOf(*node.FChildren[1], options);
+    return {node.FValue == "root" ? options.FRootId : node.FValue};
+  if (node.FKind == TNode::TKind::And) {
+    std::vector<std::string> left = RequiredParentsOf(*node.FChildren[0], options);
+    return !left.empty() ? left : RequiredParentsOf(*node.FChildren[1], options);
+  }
+  if (node.FKind == TNode::TKind::Or) {
+    // Only when both sides restrict the parents does the whole.
+    std::vector<std::string> left = RequiredParentsOf(*node.FChildren[0], options);
+    const std::vector<std::string> right = RequiredParentsOf(*node.FChildren[1], options);
+    if (left.empty() || right.empty()) return {};
+    for (const auto& parent : right)
+      if (std::find(left.begin(), left.end(), parent) == left.end()) left.push_back(parent);
+    return left;
+  }
+  return {};
 }
 
 }  // namespace
 
-std::string TDriveQuery::RequiredParent(const TQueryOptions& options) const {
-  return FRoot == nullptr ? std::string() : RequiredParentOf(*FRoot, options);
+std::vector<std::string> TDriveQuery::RequiredParents(const TQueryOptions& options) const {
+  return FRoot == nullptr ? std::vector<std::string>() : RequiredParentsOf(*FRoot, options);
 }
 
 class TFieldMaskParser final {

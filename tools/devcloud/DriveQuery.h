@@ -47,9 +47,10 @@ class TDriveQuery final {
   // Throws EDriveParamError("Invalid Value") for anything outside the supported grammar.
   static TDriveQuery Parse(std::string_view text);
   [[nodiscard]] bool Matches(const TQueryFile& file, const TQueryOptions& options) const;
-  // The folder every match must have as a parent ('X' in parents at the top of an 'and' chain),
-  // so a listing can skip other files cheaply; empty when the query names none.
-  [[nodiscard]] std::string RequiredParent(const TQueryOptions& options) const;
+  // Folders one of which every match must have as a parent ('X' in parents at the top of an
+  // 'and' chain, or an 'or' of such terms), so a listing can read only their children; empty
+  // when the query does not restrict the parents.
+  [[nodiscard]] std::vector<std::string> RequiredParents(const TQueryOptions& options) const;
   [[nodiscard]] bool Empty() const { return FRoot == nullptr; }
 
   struct TNode;

@@ -303,13 +303,22 @@ void ListFiles(TCloudState& state, TCall& call, const std::string& email, bool p
     std::vector<const TFileRec*> matches;
     // A folder listing reads only that folder's children before the full match, which copies
     // fields; other queries go through every file.
-    const std::string parent = query.RequiredParent(options);
-    std::vector<const TFileRec*> everyFile;
-    if (parent.empty()) {
-      everyFile.reserve(state.FFiles.size());
-      for (const auto& [id, file] : state.FFiles) everyFile.push_back(&file);
+    const std::vector<std::string> parents = query.RequiredParents(options);
+    std::vector<const TFileRec*> candidates;
+    if (parents.empty()) {
+      candidates.reserve(state.FFiles.size());
+      for (const auto& [id, file] : state.FFiles) candidates.push_back(&file);
+    } else {
+      for (const auto& parent : parents) {
+        const auto& children = state.ChildrenLocked(parent);
+        candidates.insert(candidates.end(), children.begin(), children.end());
+      }
+      // A file in two of the folders is one match; the scan's order was by ID.
+      std::sort(candidates.begin(), candidates.end(),
+                [](const TFileRec* a, const TFileRec* b) { return a->FId < b->FId; });
+      candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
     }
-    for (const TFileRec* candidate : parent.empty() ? everyFile : state.ChildrenLocked(parent)) {
+    for (const TFileRec* candidate : candidates) {
       const TFileRec& file = *candidate;
       if (file.FOwner != email || file.FParents.empty()) continue;  // the root is never listed
       TQueryFile view;
