@@ -297,6 +297,60 @@ std::string PathSegment(const std::string& id) {
   return UrlEncode(id);
 }
 
+bool ReadListPages(const std::function<THttpResponse(const std::string&)>& get,
+                   const std::string& url, const std::string& itemsKey,
+                   const std::function<bool(const TJson& items)>& onItems,
+                   const std::function<void()>& onRestart, std::string& error) {
+  int restarts = 0;
+  std::string pageToken;
+  for (;;) {
+    const bool withToken = !pageToken.empty();
+    THttpResponse response;
+    try {
+      response = get(withToken ? url + "&pageToken=" + UrlEncode(pageToken) : url);
+    } catch (const std::exception& e) {
+      error = std::string(ExceptionClassName(e)) + ": " + e.what();
+      return false;
+    }
+    // Page one went through with the same request but for the token, so this 400 is about the
+    // token: Drive wants the listing read again from its start.
+    if (response.Status == 400 && withToken) {
+      if (restarts == kDriveListRestarts) {
+        error = "sayfa belirteci " + std::to_string(restarts + 1) +
+                " kez reddedildi: HTTP 400: " + response.Body;
+        return false;
+      }
+      ++restarts;
+      LogWarnFmt("Drive sayfa belirtecini reddetti, liste bastan okunuyor (%d/%d)", restarts,
+                 kDriveListRestarts);
+      onRestart();
+      pageToken.clear();
+      continue;
+    }
+    // An error status or body says nothing about the listing's content: never read it as empty.
+    if (response.Status != 200) {
+      error = "HTTP " + std::to_string(response.Status) + ": " + response.Body;
+      return false;
+    }
+    const std::optional<TJson> json = TryParseJson(response.Body);
+    if (!json || !json->is_object() || json->contains("error")) {
+      error = "gecersiz yanit: " + response.Body;
+      return false;
+    }
+    static const TJson kNoItems = TJson::array();
+    const auto items = json->find(itemsKey);
+    if (items != json->end() && !items->is_array()) {
+      error = "gecersiz yanit: " + response.Body;
+      return false;
+    }
+    if (!onItems(items == json->end() ? kNoItems : *items)) return true;
+    // Drive may answer a short or even empty page before the end: only a page without a token
+    // says "no more".
+    pageToken = json->contains("nextPageToken") ? JsonText((*json)["nextPageToken"]) : "";
+    if (pageToken.empty()) return true;
+  }
+}
+
 std::string SmallFileText(const std::filesystem::path& file) {
   std::error_code error;
   const auto size = std::filesystem::file_size(file, error);

@@ -71,6 +71,9 @@ inline constexpr std::int64_t kUploadChunkSize = 8388608;  // 8 MiB
 inline constexpr std::chrono::milliseconds kUploadProgressLogInterval{15000};
 // Revisions of one file Drive keeps forever at most; it refuses to pin one more.
 inline constexpr int kDriveKeepForeverLimit = 200;
+// Drive refuses a page token it no longer honours (400); the listing then starts again from its
+// first page, at most this many times, so a token refused every time ends in an error, not a loop.
+inline constexpr int kDriveListRestarts = 2;
 // Every multipart boundary starts with this; a random part follows, new for every request.
 inline constexpr std::string_view kMultipartBoundaryPrefix = "BrevantoBoundary7E8F9A";
 
@@ -162,7 +165,8 @@ class TGoogleDrive final {
   [[nodiscard]] std::string CreateFolder(const std::string& folderName,
                                          const std::string& parentFolderID);
   // All entries of all pages, in Drive's order; false (and `files` empty) when any page failed.
-  // An empty parent lists without a query.
+  // A refused page token reads the listing again from page one (kDriveListRestarts). An empty
+  // parent lists without a query.
   [[nodiscard]] bool TryListFiles(const std::string& parentFolderID,
                                   std::vector<TDriveFileInfo>& files);
   // The first file (not folder) named `fileName`, ASCII case ignored; empty record when there is
@@ -202,7 +206,8 @@ class TGoogleDrive final {
   [[nodiscard]] bool DownloadFile(const std::string& fileID, const std::filesystem::path& destPath,
                                   const TUploadProgress& onProgress = {});
   // All revisions of all pages, oldest first as Drive lists them; false (and `revisions` empty)
-  // when any page failed. A blank ID gives true and no revisions without a request.
+  // when any page failed. A refused page token reads the list again from page one. A blank ID
+  // gives true and no revisions without a request.
   [[nodiscard]] bool TryListFileRevisions(const std::string& fileID,
                                           std::vector<TDriveRevisionInfo>& revisions);
   [[nodiscard]] bool DownloadFileRevision(const std::string& fileID, const std::string& revisionID,
@@ -239,9 +244,6 @@ class TGoogleDrive final {
   [[nodiscard]] THttpResponse Get(const std::string& url, const std::string& what);
   [[nodiscard]] double NextJitter();
 
-  // One listing request; entries are appended. False on failure, `error` saying why.
-  [[nodiscard]] bool TryListPage(const std::string& url, std::vector<TDriveFileInfo>& files,
-                                 std::string& nextPageToken, std::string& error);
   [[nodiscard]] bool ListAllPages(const std::string& parentFolderID,
                                   std::vector<TDriveFileInfo>& files, std::string& error);
   [[nodiscard]] bool TrySumFolder(const std::string& folderID, std::int64_t& total);

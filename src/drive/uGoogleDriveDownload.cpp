@@ -100,31 +100,24 @@ bool TGoogleDrive::TryListFileRevisions(const std::string& fileID,
                                         std::vector<TDriveRevisionInfo>& revisions) {
   revisions.clear();
   if (Trim(fileID).empty()) return true;
-  std::string pageToken;
-  try {
-    do {
-      std::string url = FApiUrl + "/drive/v3/files/" + PathSegment(fileID) +
-                        "/revisions?pageSize=200&fields=nextPageToken,revisions(id,modifiedTime,"
-                        "size,md5Checksum,keepForever,originalFilename)";
-      if (!pageToken.empty()) url += "&pageToken=" + UrlEncode(pageToken);
-      const THttpResponse response = Get(url, "surum listesi");
-      const std::optional<TJson> json = TryParseJson(response.Body);
-      if (response.Status != 200 || !json || !json->is_object() || json->contains("error")) {
-        // A later page failing discards the earlier ones too: half a list would mislead.
-        LogWarnFmt("Drive revision listesi HTTP %d: %s", response.Status, response.Body);
-        revisions.clear();
-        return false;
-      }
-      if (const auto list = json->find("revisions"); list != json->end() && list->is_array())
-        for (const TJson& item : *list) revisions.push_back(RevisionInfoFromJson(item));
-      pageToken = json->contains("nextPageToken") ? JsonText((*json)["nextPageToken"]) : "";
-    } while (!pageToken.empty());
-  } catch (const std::exception& e) {
-    LogException("Drive revision listeleme istisnasi: " + fileID, &e);
+  const std::string url = FApiUrl + "/drive/v3/files/" + PathSegment(fileID) +
+                          "/revisions?pageSize=200&fields=nextPageToken,revisions(id,modifiedTime,"
+                          "size,md5Checksum,keepForever,originalFilename)";
+  std::string error;
+  const bool ok = drive_internal::ReadListPages(
+      [this](const std::string& pageUrl) { return Get(pageUrl, "surum listesi"); }, url,
+      "revisions",
+      [&](const TJson& items) {
+        for (const TJson& item : items) revisions.push_back(RevisionInfoFromJson(item));
+        return true;
+      },
+      [&] { revisions.clear(); }, error);
+  if (!ok) {
+    // A later page failing discards the earlier ones too: half a list would mislead.
+    LogWarnFmt("Drive revision listesi %s (dosya=%s)", error, fileID);
     revisions.clear();
-    return false;
   }
-  return true;
+  return ok;
 }
 
 bool TGoogleDrive::SetRevisionKeepForever(const std::string& fileID, const std::string& revisionID,

@@ -13,57 +13,29 @@
 namespace brevanto {
 
 using drive_internal::FileInfoFromJson;
-
-bool TGoogleDrive::TryListPage(const std::string& url, std::vector<TDriveFileInfo>& files,
-                               std::string& nextPageToken, std::string& error) {
-  nextPageToken.clear();
-  THttpResponse response;
-  try {
-    response = Get(url, "liste");
-  } catch (const std::exception& e) {
-    error = std::string(ExceptionClassName(e)) + ": " + e.what();
-    return false;
-  }
-  // An error status or body says nothing about the folder's content: never read it as empty.
-  if (response.Status != 200) {
-    error = "HTTP " + std::to_string(response.Status) + ": " + response.Body;
-    return false;
-  }
-  const std::optional<TJson> json = TryParseJson(response.Body);
-  if (!json || !json->is_object() || json->contains("error")) {
-    error = "gecersiz yanit: " + response.Body;
-    return false;
-  }
-  if (const auto list = json->find("files"); list != json->end()) {
-    if (!list->is_array()) {
-      error = "gecersiz yanit: " + response.Body;
-      return false;
-    }
-    for (const TJson& item : *list) files.push_back(FileInfoFromJson(item));
-  }
-  if (json->contains("nextPageToken")) nextPageToken = JsonText((*json)["nextPageToken"]);
-  return true;
-}
+using drive_internal::ReadListPages;
 
 bool TGoogleDrive::ListAllPages(const std::string& parentFolderID,
                                 std::vector<TDriveFileInfo>& files, std::string& error) {
   files.clear();
-  std::string pageToken;
-  do {
-    std::string url = FApiUrl +
-                      "/drive/v3/files?pageSize=1000&fields=nextPageToken,files(id,name,size,"
-                      "md5Checksum,mimeType,modifiedTime)";
-    if (!parentFolderID.empty())
-      url += "&q=" + UrlEncode("'" + EscapeDriveQueryLiteral(parentFolderID) +
-                               "' in parents and trashed=false");
-    if (!pageToken.empty()) url += "&pageToken=" + UrlEncode(pageToken);
-    if (!TryListPage(url, files, pageToken, error)) {
-      files.clear();
-      LogErrorFmt("Drive listesi alinamadi (klasor=%s): %s", parentFolderID, error);
-      return false;
-    }
-  } while (!pageToken.empty());
-  return true;
+  std::string url = FApiUrl +
+                    "/drive/v3/files?pageSize=1000&fields=nextPageToken,files(id,name,size,"
+                    "md5Checksum,mimeType,modifiedTime)";
+  if (!parentFolderID.empty())
+    url += "&q=" + UrlEncode("'" + EscapeDriveQueryLiteral(parentFolderID) +
+                             "' in parents and trashed=false");
+  const bool ok = ReadListPages(
+      [this](const std::string& pageUrl) { return Get(pageUrl, "liste"); }, url, "files",
+      [&](const TJson& items) {
+        for (const TJson& item : items) files.push_back(FileInfoFromJson(item));
+        return true;
+      },
+      [&] { files.clear(); }, error);
+  if (!ok) {
+    files.clear();
+    LogErrorFmt("Drive listesi alinamadi (klasor=%s): %s", parentFolderID, error);
+  }
+  return ok;
 }
 
 bool TGoogleDrive::TryListFiles(const std::string& parentFolderID,
@@ -102,23 +74,20 @@ bool TGoogleDrive::TryFindSubFolder(const std::string& parentFolderID,
   folderID.clear();
   const std::string url = FApiUrl + "/drive/v3/files?fields=nextPageToken,files(id,name)&q=" +
                           UrlEncode(BuildSubFolderQuery(parentFolderID, folderName));
-  // Drive may answer a short or even empty page before the end: only a page without a token
-  // says "no more".
-  std::string pageToken;
-  do {
-    std::vector<TDriveFileInfo> found;
-    std::string error;
-    if (!TryListPage(pageToken.empty() ? url : url + "&pageToken=" + UrlEncode(pageToken), found,
-                     pageToken, error)) {
-      LogError("FindSubFolder: " + folderName + " | " + error);
-      return false;
-    }
-    if (!found.empty()) {
-      folderID = found.front().FileID;
-      return true;
-    }
-  } while (!pageToken.empty());
-  return true;
+  std::string error;
+  const bool ok = ReadListPages(
+      [this](const std::string& pageUrl) { return Get(pageUrl, "liste"); }, url, "files",
+      [&](const TJson& items) {
+        if (items.empty()) return true;
+        folderID = FileInfoFromJson(items.front()).FileID;
+        return false;
+      },
+      [] {}, error);
+  if (!ok) {
+    folderID.clear();
+    LogError("FindSubFolder: " + folderName + " | " + error);
+  }
+  return ok;
 }
 
 std::string TGoogleDrive::FindSubFolder(const std::string& parentFolderID,

@@ -3,6 +3,7 @@
 // Helpers shared by the source files of uGoogleDrive; not part of its interface.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "common/Json.h"
@@ -21,6 +22,17 @@ namespace brevanto::drive_internal {
 [[nodiscard]] std::int64_t Int64Of(const TJson& value);
 // A path component: Drive IDs are URL-safe already, anything else is percent-encoded.
 [[nodiscard]] std::string PathSegment(const std::string& id);
+// Reads a listing from its first page: `url` carries no pageToken, `get` sends one request. The
+// array `itemsKey` of every page ("files", "revisions"; empty when the page has none) goes to
+// `onItems`, which answers false once it has found what it sought; reading also ends at a page
+// without nextPageToken. A 400 to a request carrying a token means Drive refused the token: the
+// listing starts again from page one, at most kDriveListRestarts times, after `onRestart`
+// dropped what the abandoned pass collected. False on failure (no answer, an error status or
+// body, a page without the array, a token refused once too often), `error` saying why.
+[[nodiscard]] bool ReadListPages(const std::function<THttpResponse(const std::string&)>& get,
+                                 const std::string& url, const std::string& itemsKey,
+                                 const std::function<bool(const TJson& items)>& onItems,
+                                 const std::function<void()>& onRestart, std::string& error);
 // The text of a small file (an error answer written into a ".part" file); empty when it is
 // larger than 64 KiB or unreadable.
 [[nodiscard]] std::string SmallFileText(const std::filesystem::path& file);

@@ -641,5 +641,44 @@ TEST_F(FolderBackupTest, TheDailyUploadCapEndsTheRunAfterOneRefusal) {
   EXPECT_EQ(CountRequests("POST", "/google/upload/"), 1);
 }
 
+// The mirror's listing of a Drive folder spans pages; Drive refusing the token of a later page
+// makes the listing start again, and the run still sees every file it sent before.
+TEST_F(FolderBackupTest, ARefusedPageTokenStillGivesTheMirrorTheWholeFolder) {
+  const std::vector<std::string> names{"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"};
+  for (const std::string& name : names) Put(name, "ilk " + name);
+  ASSERT_TRUE(RunFolder(FolderPlan()).Ok);
+  const std::string target = Target();
+  ASSERT_EQ(DriveFileNames(target).size(), names.size());
+
+  // Two entries a page, and the token of the third page refused once.
+  devcloud::TFault refuse;
+  refuse.FMethod = "GET";
+  refuse.FPath = "/google/drive/v3/files";
+  refuse.FQueryContains = "pageToken=";
+  refuse.FStatus = 400;
+  refuse.FReason = "invalid";
+  refuse.FSkip = 1;
+  devcloud::TFault shortPages;
+  shortPages.FKind = devcloud::TFaultKind::ShortPage;
+  shortPages.FMethod = "GET";
+  shortPages.FPath = "/google/drive/v3/files";
+  shortPages.FQueryContains = "md5Checksum";
+  shortPages.FPageEntries = 2;
+  shortPages.FCount = 4;  // the first two pages of both passes
+  FCloud.AddFault(refuse);
+  FCloud.AddFault(shortPages);
+  FCloud.ClearJournal();
+
+  Put("e.txt", "yeni e.txt");
+  const TFolderRun run = RunFolder(FolderPlan());
+  ASSERT_TRUE(run.Ok) << run.Message;
+  EXPECT_EQ(run.Message, "5 dosya kontrol edildi: 0 yeni, 1 guncellendi, 4 degismemis.");
+  EXPECT_EQ(UploadRequests(), 1U);
+  for (const std::string& name : names) EXPECT_EQ(DriveFiles(target, name).size(), 1U) << name;
+  EXPECT_EQ(DriveContent(target, "e.txt"), "yeni e.txt");
+  EXPECT_EQ(ListedFolders(), (std::map<std::string, int>{{target, 6}}));
+  EXPECT_TRUE(LogHas("WARN ", "Drive sayfa belirtecini reddetti"));
+}
+
 }  // namespace
 }  // namespace brevanto::testing
