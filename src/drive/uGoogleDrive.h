@@ -169,6 +169,12 @@ class TGoogleDrive final {
   // parent lists without a query.
   [[nodiscard]] bool TryListFiles(const std::string& parentFolderID,
                                   std::vector<TDriveFileInfo>& files);
+  // The entries of several folders read with one query ('A' in parents or 'B' in parents ...),
+  // by folder; every folder asked for gets an entry, maybe empty. False (and `byFolder` empty)
+  // when a page failed or Drive refused the query; nothing is shown to the user: the caller
+  // lists the folders one by one instead.
+  [[nodiscard]] bool TryListFolders(const std::vector<std::string>& folderIDs,
+                                    std::map<std::string, std::vector<TDriveFileInfo>>& byFolder);
   // The first file (not folder) named `fileName`, ASCII case ignored; empty record when there is
   // none or an argument is blank. Raises EDriveListError when the listing failed.
   [[nodiscard]] TDriveFileInfo FindFileInFolder(const std::string& parentFolderID,

@@ -46,6 +46,48 @@ bool TGoogleDrive::TryListFiles(const std::string& parentFolderID,
   return false;
 }
 
+bool TGoogleDrive::TryListFolders(const std::vector<std::string>& folderIDs,
+                                  std::map<std::string, std::vector<TDriveFileInfo>>& byFolder) {
+  byFolder.clear();
+  if (folderIDs.empty()) return true;
+  std::string query;
+  for (const std::string& id : folderIDs) {
+    if (Trim(id).empty()) return false;  // an empty ID would widen the query to everything
+    query += (query.empty() ? "('" : " or '") + EscapeDriveQueryLiteral(id) + "' in parents";
+    byFolder[id];
+  }
+  query += ") and trashed=false";
+  const std::string url = FApiUrl +
+                          "/drive/v3/files?pageSize=1000&fields=nextPageToken,files(id,name,size,"
+                          "md5Checksum,mimeType,modifiedTime,parents)&q=" +
+                          UrlEncode(query);
+  const auto clear = [&] {
+    for (auto& [id, files] : byFolder) files.clear();
+  };
+  std::string error;
+  const bool ok = ReadListPages(
+      [this](const std::string& pageUrl) { return Get(pageUrl, "liste"); }, url, "files",
+      [&](const TJson& items) {
+        for (const TJson& item : items) {
+          const auto parents = item.is_object() ? item.find("parents") : item.end();
+          if (parents == item.end() || !parents->is_array()) continue;
+          const TDriveFileInfo info = FileInfoFromJson(item);
+          for (const TJson& parent : *parents) {
+            const auto folder = byFolder.find(JsonText(parent));
+            if (folder != byFolder.end()) folder->second.push_back(info);
+          }
+        }
+        return true;
+      },
+      clear, error);
+  if (!ok) {
+    byFolder.clear();
+    LogWarnFmt("Drive klasorleri birlikte listelenemedi (%d klasor): %s",
+               static_cast<int>(folderIDs.size()), error);
+  }
+  return ok;
+}
+
 bool TGoogleDrive::TryFindFileInFolder(const std::string& parentFolderID,
                                        const std::string& fileName, TDriveFileInfo& file) {
   file = TDriveFileInfo{};

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -48,6 +49,9 @@ constexpr std::chrono::milliseconds kProgressStageInterval{1000};
 // seek between them.
 constexpr std::size_t kLookAheadFiles = 256;
 constexpr std::int64_t kPrefetchMaxFileBytes = std::int64_t{16} << 20;
+// Folders read with one listing query: one request for many small folders instead of one each,
+// and a query still far below the length and complexity Drive accepts.
+constexpr std::size_t kFoldersPerListing = 20;
 
 // What the walk of the local tree found.
 struct TLocalTree {
@@ -128,21 +132,25 @@ bool IsDriveFolder(const TDriveFileInfo& entry) {
 }
 
 // The Drive folders of one run: each listed at most once (a folder made in this run is known to
-// be empty and never listed), names looked up in that listing, which follows every upload.
+// be empty and never listed), names looked up in that listing, which follows every upload. A
+// folder that must be listed is listed together with the next ones the run's files need.
 class TDriveFolderIndex final {
  public:
-  TDriveFolderIndex(TGoogleDrive& drive, bool ignoreCase)
-      : FDrive(drive), FIgnoreCase(ignoreCase) {}
+  // `wantedDirs`: the local sub-folder paths of the files to check, in the order of checking.
+  TDriveFolderIndex(TGoogleDrive& drive, bool ignoreCase, std::string target,
+                    std::vector<fs::path> wantedDirs)
+      : FDrive(drive),
+        FIgnoreCase(ignoreCase),
+        FTarget(std::move(target)),
+        FWantedDirs(std::move(wantedDirs)) {}
 
   // The Drive folder of a local sub-folder path below `target`, made on demand. Raises instead of
   // answering an empty ID: a file must never land in the Drive root or a wrong folder.
-  std::string FolderFor(const std::string& target, const fs::path& relDir) {
-    return *Resolve(target, relDir, true);
-  }
+  std::string FolderFor(const fs::path& relDir) { return *Resolve(relDir, true); }
 
   // The same folder when all of it exists already; nothing when a part would have to be made.
-  std::optional<std::string> ExistingFolderFor(const std::string& target, const fs::path& relDir) {
-    return Resolve(target, relDir, false);
+  std::optional<std::string> ExistingFolderFor(const fs::path& relDir) {
+    return Resolve(relDir, false);
   }
 
   // The first file (not folder) of this name in the folder; an empty record when there is none.
@@ -166,9 +174,8 @@ class TDriveFolderIndex final {
   }
 
  private:
-  std::optional<std::string> Resolve(const std::string& target, const fs::path& relDir,
-                                     bool create) {
-    std::string parent = target;
+  std::optional<std::string> Resolve(const fs::path& relDir, bool create) {
+    std::string parent = FTarget;
     std::string key;
     for (const fs::path& part : relDir) {
       const std::string segment = PathToUtf8(part);
@@ -203,8 +210,64 @@ class TDriveFolderIndex final {
     return parent;
   }
 
+  // Follows a wanted sub-folder path through the listings read so far, without a request, to the
+  // first folder not listed yet and adds it to `batch`. True when the rest of the path is known:
+  // its folders are listed, or a part of it does not exist yet (made when its files' turn
+  // comes); false when a folder on the way must be listed before the path can be followed.
+  bool AddFirstUnlisted(const fs::path& relDir, std::vector<std::string>& batch) {
+    const auto add = [&](const std::string& id) {
+      if (std::find(batch.begin(), batch.end(), id) == batch.end()) batch.push_back(id);
+    };
+    std::string parent = FTarget;
+    std::string key;
+    for (const fs::path& part : relDir) {
+      const std::string segment = PathToUtf8(part);
+      if (segment.empty() || segment == ".") continue;
+      if (!FFolders.count(parent)) {
+        add(parent);
+        return false;
+      }
+      key += "/" + segment;
+      if (const auto known = FPaths.find(key); known != FPaths.end()) {
+        parent = known->second;
+        continue;
+      }
+      std::string id;
+      for (const TDriveFileInfo& entry : FFolders[parent])
+        if (IsDriveFolder(entry) && SameDriveName(entry.Name, segment, FIgnoreCase)) {
+          id = entry.FileID;
+          break;
+        }
+      if (id.empty()) return true;
+      parent = id;
+    }
+    if (!FFolders.count(parent)) add(parent);
+    return true;
+  }
+
+  // This folder and the next unlisted ones the files need, read together; false when there is
+  // no other or the combined query failed (the caller then lists this one alone).
+  bool ListWithNext(const std::string& folderID) {
+    std::vector<std::string> batch{folderID};
+    while (FNextWanted < FWantedDirs.size() && batch.size() < kFoldersPerListing) {
+      // A path blocked by a folder not listed yet is looked at again after this listing.
+      if (!AddFirstUnlisted(FWantedDirs[FNextWanted], batch)) break;
+      ++FNextWanted;
+    }
+    if (batch.size() < 2 || FCombinedFailed) return false;
+    std::map<std::string, std::vector<TDriveFileInfo>> listed;
+    if (!FDrive.TryListFolders(batch, listed)) {
+      // Refused once, refused again: the rest of the run lists folder by folder.
+      FCombinedFailed = true;
+      return false;
+    }
+    for (auto& [id, entries] : listed) FFolders[id] = std::move(entries);
+    return true;
+  }
+
   std::vector<TDriveFileInfo>& Listing(const std::string& folderID) {
     if (const auto known = FFolders.find(folderID); known != FFolders.end()) return known->second;
+    if (ListWithNext(folderID)) return FFolders[folderID];
     std::vector<TDriveFileInfo> entries;
     // A failed listing is no empty folder: reading it as one would send duplicates.
     if (!FDrive.TryListFiles(folderID, entries))
@@ -214,6 +277,10 @@ class TDriveFolderIndex final {
 
   TGoogleDrive& FDrive;
   bool FIgnoreCase;
+  std::string FTarget;
+  std::vector<fs::path> FWantedDirs;  // distinct, in the order of checking
+  std::size_t FNextWanted = 0;        // those before are listed or not yet known
+  bool FCombinedFailed = false;
   std::map<std::string, std::vector<TDriveFileInfo>> FFolders;  // by folder ID
   std::map<std::string, std::string> FPaths;                    // "/a/b" -> folder ID
 };
@@ -353,7 +420,15 @@ bool TCloudBackupService::BackupFolderPlan(const TBackupPlan& plan, std::string&
     return true;
   }
 
-  TDriveFolderIndex index(*FGoogleDrive, LocalFileNamesIgnoreCase());
+  std::vector<fs::path> wantedDirs;
+  {
+    std::set<fs::path> seen;
+    for (const std::string& file : files) {
+      fs::path relDir = Utf8ToPath(file).lexically_relative(root).parent_path();
+      if (seen.insert(relDir).second) wantedDirs.push_back(std::move(relDir));
+    }
+  }
+  TDriveFolderIndex index(*FGoogleDrive, LocalFileNamesIgnoreCase(), target, std::move(wantedDirs));
   TRunQuota quota(*FGoogleDrive, Trim(FAppConfig.GetRootFolderID()), FDirectory);
   int created = 0;
   int updated = 0;
@@ -382,7 +457,7 @@ bool TCloudBackupService::BackupFolderPlan(const TBackupPlan& plan, std::string&
       const fs::path path = Utf8ToPath(files[prepared]);
       std::optional<std::string> folder;
       try {
-        folder = index.ExistingFolderFor(target, path.lexically_relative(root).parent_path());
+        folder = index.ExistingFolderFor(path.lexically_relative(root).parent_path());
       } catch (const std::exception&) {
         // The file's own turn meets the same failure and reports it where it belongs.
         lookAhead = false;
@@ -405,7 +480,7 @@ bool TCloudBackupService::BackupFolderPlan(const TBackupPlan& plan, std::string&
     const fs::path filePath = Utf8ToPath(file);
     const std::string rel = RelativeText(root, filePath);
     const fs::path relDir = filePath.lexically_relative(root).parent_path();
-    const std::string folder = index.FolderFor(target, relDir);
+    const std::string folder = index.FolderFor(relDir);
     const std::string name = PathToUtf8(filePath.filename());
     progressStage(Format("%d/%d dosya esleniyor: %s", k, n, rel), file);
 

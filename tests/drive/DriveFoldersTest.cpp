@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/Crypto.h"
 #include "drive/DriveTestSupport.h"
@@ -241,6 +244,50 @@ TEST_F(DrivePagingTest, ListFilesReadsEveryPageInDriveOrder) {
   std::vector<TDriveFileInfo> partial;
   EXPECT_FALSE(FDrive->TryListFiles(folder, partial));
   EXPECT_TRUE(partial.empty());
+}
+
+TEST_F(DrivePagingTest, SeveralFoldersReadWithOneQueryEachGetTheirOwnEntries) {
+  const std::string a = FCloud->CreateDriveFolder(kEmail, FRoot, "a");
+  const std::string b = FCloud->CreateDriveFolder(kEmail, FRoot, "b");
+  const std::string empty = FCloud->CreateDriveFolder(kEmail, FRoot, "bos");
+  const std::string other = FCloud->CreateDriveFolder(kEmail, FRoot, "diger");
+  for (int i = 0; i < 3; ++i) {
+    FCloud->PutDriveFile(kEmail, a, "a" + std::to_string(i), "aa");
+    FCloud->PutDriveFile(kEmail, b, "b" + std::to_string(i), "bbb");
+  }
+  FCloud->CreateDriveFolder(kEmail, b, "alt");
+  FCloud->PutDriveFile(kEmail, other, "baska", "x");
+  FCloud->ClearJournal();
+
+  std::map<std::string, std::vector<TDriveFileInfo>> byFolder;
+  ASSERT_TRUE(FDrive->TryListFolders({a, b, empty}, byFolder));
+  const auto names = [&](const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& file : byFolder[folder]) found.push_back(file.Name);
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  EXPECT_EQ(byFolder.size(), 3u);
+  EXPECT_EQ(names(a), (std::vector<std::string>{"a0", "a1", "a2"}));
+  EXPECT_EQ(names(b), (std::vector<std::string>{"alt", "b0", "b1", "b2"}));
+  EXPECT_TRUE(byFolder[empty].empty());
+  EXPECT_EQ(byFolder[b].front().Size + byFolder[a].front().Size, 5);
+  // Seven entries, two a page: one query, four pages.
+  EXPECT_EQ(FCloud->Journal().size(), 4u);
+
+  // A refused query (or a failed page) leaves nothing behind.
+  devcloud::TFault refuse;
+  refuse.FMethod = "GET";
+  refuse.FPath = "/google/drive/v3/files";
+  refuse.FStatus = 400;
+  refuse.FReason = "invalid";
+  FCloud->AddFault(refuse);
+  EXPECT_FALSE(FDrive->TryListFolders({a, b}, byFolder));
+  EXPECT_TRUE(byFolder.empty());
+  // An empty ID would list every file of the account: refused before any request.
+  FCloud->ClearJournal();
+  EXPECT_FALSE(FDrive->TryListFolders({a, " "}, byFolder));
+  EXPECT_TRUE(FCloud->Journal().empty());
 }
 
 TEST_F(DriveFoldersTest, ListFilesWithoutParentSendsNoQuery) {

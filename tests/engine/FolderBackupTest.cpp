@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -143,10 +144,23 @@ class FolderBackupTest : public TEngineTest {
     for (const auto& e : FCloud.Journal()) {
       if (e.FMethod != "GET" || e.FPath != "/google/drive/v3/files") continue;
       if (e.FQuery.find("md5Checksum") == std::string::npos) continue;
+      // One folder ('A' in parents ...) or several ('A' in parents or 'B' in parents ...).
       const std::string q = QueryValue(e.FQuery, "q");
-      listed[q.substr(1, q.find('\'', 1) - 1)] += 1;
+      static const std::regex kParent("'([^']+)' in parents");
+      for (auto it = std::sregex_iterator(q.begin(), q.end(), kParent);
+           it != std::sregex_iterator(); ++it)
+        listed[(*it)[1].str()] += 1;
     }
     return listed;
+  }
+  // Content listings (one request may cover several folders).
+  [[nodiscard]] int ListingRequests() const {
+    int count = 0;
+    for (const auto& e : FCloud.Journal())
+      if (e.FMethod == "GET" && e.FPath == "/google/drive/v3/files" &&
+          e.FQuery.find("md5Checksum") != std::string::npos)
+        ++count;
+    return count;
   }
   [[nodiscard]] int CountRequests(const std::string& method, const std::string& pathPart) const {
     int count = 0;
@@ -678,6 +692,77 @@ TEST_F(FolderBackupTest, ARefusedPageTokenStillGivesTheMirrorTheWholeFolder) {
   EXPECT_EQ(DriveContent(target, "e.txt"), "yeni e.txt");
   EXPECT_EQ(ListedFolders(), (std::map<std::string, int>{{target, 6}}));
   EXPECT_TRUE(LogHas("WARN ", "Drive sayfa belirtecini reddetti"));
+}
+
+// Many small folders: read a score at a time, each exactly once; a Drive that refuses the
+// combined query gets one listing per folder and the same result.
+TEST_F(FolderBackupTest, ManySmallFoldersAreListedTogetherAndOneByOneWhenDriveRefusesThat) {
+  constexpr int kFolders = 45;
+  for (int i = 0; i < kFolders; ++i) {
+    const std::string folder = "klasor" + std::to_string(100 + i);
+    Put(folder + "/a.txt", "a " + folder);
+    Put(folder + "/b.txt", "b " + folder);
+  }
+  Put("klasor100/ic/derin.txt", "derin");
+  ASSERT_TRUE(RunFolder(FolderPlan()).Ok);
+  const std::string target = Target();
+  std::set<std::string> wanted{target};
+  for (int i = 0; i < kFolders; ++i)
+    wanted.insert(DriveFolder(target, "klasor" + std::to_string(100 + i)));
+  wanted.insert(DriveFolder(DriveFolder(target, "klasor100"), "ic"));
+  ASSERT_EQ(wanted.size(), kFolders + 2U);
+
+  const auto expectEachListedOnce = [&](const std::string& why) {
+    const std::map<std::string, int> listed = ListedFolders();
+    std::set<std::string> seen;
+    for (const auto& [folder, count] : listed) {
+      EXPECT_EQ(count, 1) << why << ": " << folder;
+      seen.insert(folder);
+    }
+    EXPECT_EQ(seen, wanted) << why;
+  };
+
+  FCloud.ClearJournal();
+  Put("klasor120/b.txt", "b yeni icerik");
+  TFolderRun run = RunFolder(FolderPlan());
+  ASSERT_TRUE(run.Ok) << run.Message;
+  EXPECT_EQ(run.Message, "91 dosya kontrol edildi: 0 yeni, 1 guncellendi, 90 degismemis.");
+  expectEachListedOnce("together");
+  // The plan folder and a nested one alone, the rest twenty at a time.
+  EXPECT_LE(ListingRequests(), 6);
+  EXPECT_EQ(UploadRequests(), 1U);
+
+  devcloud::TFault refuse;
+  refuse.FMethod = "GET";
+  refuse.FPath = "/google/drive/v3/files";
+  refuse.FQueryContains = "%20or%20";
+  refuse.FStatus = 400;
+  refuse.FReason = "invalid";
+  refuse.FCount = 1000;
+  FCloud.AddFault(refuse);
+  FCloud.ClearJournal();
+  Put("klasor144/a.txt", "a yeni icerik");
+  run = RunFolder(FolderPlan());
+  ASSERT_TRUE(run.Ok) << run.Message;
+  EXPECT_EQ(run.Message, "91 dosya kontrol edildi: 0 yeni, 1 guncellendi, 90 degismemis.");
+  EXPECT_EQ(UploadRequests(), 1U);
+  for (int i = 0; i < kFolders; ++i) {
+    const std::string folder = "klasor" + std::to_string(100 + i);
+    EXPECT_EQ(DriveFiles(DriveFolder(target, folder), "a.txt").size(), 1U) << folder;
+  }
+  EXPECT_EQ(DriveContent(DriveFolder(target, "klasor144"), "a.txt"), "a yeni icerik");
+  // The combined query was tried once; each folder was then read alone, once.
+  int combined = 0;
+  for (const auto& e : FCloud.Journal())
+    if (e.FQuery.find("%20or%20") != std::string::npos) ++combined;
+  EXPECT_EQ(combined, 1);
+  std::map<std::string, int> alone;
+  for (const auto& e : FCloud.Journal())
+    if (e.FStatus == 200 && e.FPath == "/google/drive/v3/files" &&
+        e.FQuery.find("md5Checksum") != std::string::npos)
+      alone[QueryValue(e.FQuery, "q")] += 1;
+  EXPECT_EQ(alone.size(), wanted.size());
+  for (const auto& [query, count] : alone) EXPECT_EQ(count, 1) << query;
 }
 
 }  // namespace
