@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
+#include <set>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "devcloud/DriveQuery.h"
 
@@ -146,4 +150,24 @@ TEST(FieldMaskTest, UnknownFieldsAreRefused) {
 }
 
 }  // namespace
+// What a listing may leave unbuilt: only keys the mask drops from every entry.
+TEST(DriveQueryTest, KeysOfTheEntriesAMaskKeeps) {
+  using TKeys = std::optional<std::set<std::string, std::less<>>>;
+  struct TCase {
+    std::string_view FMask;
+    TKeys FKeys;
+  };
+  const std::vector<TCase> cases = {
+      {"files(id,name)", TKeys{{"id", "name"}}},
+      {"nextPageToken,files(id,owners(emailAddress))", TKeys{{"id", "owners"}}},
+      {"nextPageToken", TKeys{std::set<std::string, std::less<>>{}}},
+      {"files", std::nullopt},
+      {"files/id", TKeys{{"id"}}},
+      {"*", std::nullopt},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(TFieldMask::Parse(c.FMask, TDriveSchema::FileList).KeysOf("files"), c.FKeys)
+        << c.FMask;
+}
+
 }  // namespace brevanto::devcloud

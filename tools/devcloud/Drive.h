@@ -4,6 +4,7 @@
 // helpers they share: Google's error envelope, bearer-token checks, resource rendering.
 
 #include <optional>
+#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -38,8 +39,11 @@ void SendDriveError(TCall& call, const TDriveError& error, bool pretty);
 
 // Trashed directly or through a trashed ancestor folder.
 [[nodiscard]] bool IsTrashedLocked(const TCloudState& state, const TFileRec& file);
-[[nodiscard]] nlohmann::ordered_json FileResourceLocked(const TCloudState& state,
-                                                        const TFileRec& file);
+// `keys`, when given, names the only top-level fields wanted (a listing's mask); the rest is
+// not built.
+[[nodiscard]] nlohmann::ordered_json FileResourceLocked(
+    const TCloudState& state, const TFileRec& file,
+    const std::set<std::string, std::less<>>* keys = nullptr);
 [[nodiscard]] nlohmann::ordered_json RevisionResource(const TCloudState& state,
                                                       const TFileRec& file,
                                                       const TRevisionRec& revision);

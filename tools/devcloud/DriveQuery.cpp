@@ -548,6 +548,18 @@ bool TFieldMask::Selects(const std::string& name) const {
   return FAll || FChildren.count(name) > 0;
 }
 
+std::optional<std::set<std::string, std::less<>>> TFieldMask::KeysOf(
+    const std::string& child) const {
+  if (Empty() || (FAll && FChildren.empty())) return std::nullopt;
+  const auto it = FChildren.find(child);
+  if (it == FChildren.end()) return std::set<std::string, std::less<>>();  // dropped whole
+  const TFieldMask& inner = it->second;
+  if (inner.FAll) return std::nullopt;
+  std::set<std::string, std::less<>> keys;
+  for (const auto& [key, mask] : inner.FChildren) keys.insert(key);
+  return keys;
+}
+
 nlohmann::ordered_json TFieldMask::Apply(const nlohmann::ordered_json& value) const {
   if (FAll && FChildren.empty()) return value;
   if (value.is_array()) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -72,6 +73,10 @@ class TFieldMask final {
   [[nodiscard]] bool Empty() const { return FAll == false && FChildren.empty(); }
   [[nodiscard]] bool Selects(const std::string& name) const;
   [[nodiscard]] nlohmann::ordered_json Apply(const nlohmann::ordered_json& value) const;
+  // The keys this mask keeps of the objects in `child` (the entries of "files", say); nothing
+  // when it keeps them whole. Lets a listing build only what it will send.
+  [[nodiscard]] std::optional<std::set<std::string, std::less<>>> KeysOf(
+      const std::string& child) const;
 
  private:
   bool FAll = false;  // the whole value (a leaf of the mask, or '*')

@@ -267,6 +267,10 @@ namespace {
 
 // --- files ----------------------------------------------------------------------------------
 
+// What a listing answers without a fields parameter.
+constexpr const char* kListFields =
+    "kind,nextPageToken,incompleteSearch,files(kind,id,name,mimeType)";
+
 void ListFiles(TCloudState& state, TCall& call, const std::string& email, bool pretty) {
   TDriveQuery query;
   try {
@@ -345,13 +349,20 @@ void ListFiles(TCloudState& state, TCall& call, const std::string& email, bool p
     if (end < matches.size() || call.FShortPageEntries)
       list["nextPageToken"] = MakePageToken(end, binding);
     list["incompleteSearch"] = false;
-    list["files"] = nlohmann::ordered_json::array();
-    for (std::size_t i = offset; i < end; ++i) {
-      list["files"].push_back(FileResourceLocked(state, *matches[i]));
+    // Only the fields the answer keeps are built: most of a resource is thrown away otherwise.
+    std::optional<std::set<std::string, std::less<>>> keys;
+    try {
+      keys = TFieldMask::Parse(FieldsParam(call).value_or(kListFields), TDriveSchema::FileList)
+                 .KeysOf("files");
+    } catch (const EDriveParamError&) {
+      // SendMasked answers the bad selection.
     }
+    auto& files = list["files"] = nlohmann::ordered_json::array();
+    files.get_ref<nlohmann::ordered_json::array_t&>().reserve(end - offset);
+    for (std::size_t i = offset; i < end; ++i)
+      files.push_back(FileResourceLocked(state, *matches[i], keys ? &*keys : nullptr));
   }
-  SendMasked(call, list, FieldsParam(call), TDriveSchema::FileList,
-             "kind,nextPageToken,incompleteSearch,files(kind,id,name,mimeType)", pretty);
+  SendMasked(call, list, FieldsParam(call), TDriveSchema::FileList, kListFields, pretty);
 }
 
 void CreateMetadataOnly(TCloudState& state, TCall& call, const std::string& email, bool pretty) {
@@ -808,48 +819,55 @@ bool IsTrashedLocked(const TCloudState& state, const TFileRec& file) {
   return false;
 }
 
-nlohmann::ordered_json FileResourceLocked(const TCloudState& state, const TFileRec& file) {
+nlohmann::ordered_json FileResourceLocked(const TCloudState& state, const TFileRec& file,
+                                          const std::set<std::string, std::less<>>* keys) {
+  const auto want = [&](std::string_view key) { return keys == nullptr || keys->count(key) > 0; };
   nlohmann::ordered_json out;
-  out["kind"] = "drive#file";
-  out["id"] = file.FId;
-  out["name"] = file.FName;
-  out["mimeType"] = file.FMimeType;
-  if (!file.FDescription.empty()) out["description"] = file.FDescription;
-  out["starred"] = file.FStarred;
-  const bool trashed = IsTrashedLocked(state, file);
-  out["trashed"] = trashed;
-  out["explicitlyTrashed"] = file.FTrashed;
-  if (file.FTrashed && file.FTrashedMs != 0) out["trashedTime"] = FormatRfc3339(file.FTrashedMs);
-  if (!file.FParents.empty()) out["parents"] = file.FParents;
-  if (!file.FProperties.empty()) out["properties"] = file.FProperties;
-  if (!file.FAppProperties.empty()) out["appProperties"] = file.FAppProperties;
-  out["spaces"] = {"drive"};
-  out["version"] = std::to_string(file.FVersion);
-  out["webViewLink"] = "https://drive.google.com/file/d/" + file.FId + "/view?usp=drivesdk";
-  out["viewedByMe"] = true;
-  out["createdTime"] = FormatRfc3339(file.FCreatedMs);
-  out["modifiedTime"] = FormatRfc3339(file.FModifiedMs);
-  out["modifiedByMeTime"] = FormatRfc3339(file.FModifiedMs);
-  out["modifiedByMe"] = true;
+  if (want("kind")) out["kind"] = "drive#file";
+  if (want("id")) out["id"] = file.FId;
+  if (want("name")) out["name"] = file.FName;
+  if (want("mimeType")) out["mimeType"] = file.FMimeType;
+  if (want("description") && !file.FDescription.empty()) out["description"] = file.FDescription;
+  if (want("starred")) out["starred"] = file.FStarred;
+  if (want("trashed")) out["trashed"] = IsTrashedLocked(state, file);
+  if (want("explicitlyTrashed")) out["explicitlyTrashed"] = file.FTrashed;
+  if (want("trashedTime") && file.FTrashed && file.FTrashedMs != 0)
+    out["trashedTime"] = FormatRfc3339(file.FTrashedMs);
+  if (want("parents") && !file.FParents.empty()) out["parents"] = file.FParents;
+  if (want("properties") && !file.FProperties.empty()) out["properties"] = file.FProperties;
+  if (want("appProperties") && !file.FAppProperties.empty())
+    out["appProperties"] = file.FAppProperties;
+  if (want("spaces")) out["spaces"] = {"drive"};
+  if (want("version")) out["version"] = std::to_string(file.FVersion);
+  if (want("webViewLink"))
+    out["webViewLink"] = "https://drive.google.com/file/d/" + file.FId + "/view?usp=drivesdk";
+  if (want("viewedByMe")) out["viewedByMe"] = true;
+  if (want("createdTime")) out["createdTime"] = FormatRfc3339(file.FCreatedMs);
+  if (want("modifiedTime")) out["modifiedTime"] = FormatRfc3339(file.FModifiedMs);
+  if (want("modifiedByMeTime")) out["modifiedByMeTime"] = FormatRfc3339(file.FModifiedMs);
+  if (want("modifiedByMe")) out["modifiedByMe"] = true;
   if (const auto it = state.FUsers.find(file.FOwner); it != state.FUsers.end()) {
-    out["owners"] = nlohmann::ordered_json::array({UserResource(it->second)});
-    out["lastModifyingUser"] = UserResource(it->second);
+    if (want("owners")) out["owners"] = nlohmann::ordered_json::array({UserResource(it->second)});
+    if (want("lastModifyingUser")) out["lastModifyingUser"] = UserResource(it->second);
   }
-  out["shared"] = false;
-  out["ownedByMe"] = true;
+  if (want("shared")) out["shared"] = false;
+  if (want("ownedByMe")) out["ownedByMe"] = true;
   if (const auto* head = file.Head(); head != nullptr && !file.IsFolder()) {
-    out["originalFilename"] = file.FOriginalFilename.empty() ? file.FName : file.FOriginalFilename;
+    if (want("originalFilename"))
+      out["originalFilename"] =
+          file.FOriginalFilename.empty() ? file.FName : file.FOriginalFilename;
     const auto dot = file.FName.rfind('.');
     if (dot != std::string::npos && dot + 1 < file.FName.size()) {
-      out["fullFileExtension"] = file.FName.substr(file.FName.find('.') + 1);
-      out["fileExtension"] = file.FName.substr(dot + 1);
+      if (want("fullFileExtension"))
+        out["fullFileExtension"] = file.FName.substr(file.FName.find('.') + 1);
+      if (want("fileExtension")) out["fileExtension"] = file.FName.substr(dot + 1);
     }
-    out["md5Checksum"] = head->FMd5;
-    out["size"] = std::to_string(head->FSize);
-    out["quotaBytesUsed"] = std::to_string(file.QuotaBytes());
-    out["headRevisionId"] = head->FId;
+    if (want("md5Checksum")) out["md5Checksum"] = head->FMd5;
+    if (want("size")) out["size"] = std::to_string(head->FSize);
+    if (want("quotaBytesUsed")) out["quotaBytesUsed"] = std::to_string(file.QuotaBytes());
+    if (want("headRevisionId")) out["headRevisionId"] = head->FId;
   } else {
-    out["quotaBytesUsed"] = "0";
+    if (want("quotaBytesUsed")) out["quotaBytesUsed"] = "0";
   }
   return out;
 }
