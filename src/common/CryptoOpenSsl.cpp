@@ -16,6 +16,13 @@ struct TMdCtxDeleter {
 };
 using TMdCtx = std::unique_ptr<EVP_MD_CTX, TMdCtxDeleter>;
 
+// Fetched once: naming the digest by EVP_md5() looks its implementation up again on every
+// start, which costs more than hashing a small file. Kept for the life of the process.
+const EVP_MD* Md5Implementation() {
+  static EVP_MD* const md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+  return md5;
+}
+
 }  // namespace
 
 struct TMd5::TImpl {
@@ -23,7 +30,8 @@ struct TMd5::TImpl {
 };
 
 TMd5::TMd5() : FImpl(std::make_unique<TImpl>()) {
-  if (!FImpl->Ctx || EVP_DigestInit_ex(FImpl->Ctx.get(), EVP_md5(), nullptr) != 1) {
+  const EVP_MD* md5 = Md5Implementation();
+  if (!FImpl->Ctx || md5 == nullptr || EVP_DigestInit_ex(FImpl->Ctx.get(), md5, nullptr) != 1) {
     throw EBrevantoError("MD5 hesaplanamadi");
   }
 }

@@ -32,6 +32,8 @@ void TDigestPrefetch::Add(std::size_t key, const std::filesystem::path& path) {
     FEntries[key];
     FQueue.push_back({key, path});
     if (FWorkers.size() < FWorkerCount) FWorkers.emplace_back([this] { Work(); });
+    // A busy worker takes the job when it is done: no wake-up (a system call) per file.
+    if (FWorkersIdle == 0) return;
   }
   FWorkQueued.notify_one();
 }
@@ -53,7 +55,9 @@ std::optional<TPrefetchedDigest> TDigestPrefetch::Take(std::size_t key) {
 void TDigestPrefetch::Work() {
   std::unique_lock lock(FMutex);
   for (;;) {
+    ++FWorkersIdle;
     FWorkQueued.wait(lock, [&] { return FStopping || !FQueue.empty(); });
+    --FWorkersIdle;
     if (FQueue.empty()) return;  // stopping
     TJob job = std::move(FQueue.front());
     FQueue.pop_front();

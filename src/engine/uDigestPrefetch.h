@@ -60,6 +60,7 @@ class TDigestPrefetch final {
   std::condition_variable FWorkQueued;  // workers wait here
   std::condition_variable FWorkDone;    // Take waits here
   int FTakersWaiting = 0;
+  int FWorkersIdle = 0;
   std::deque<TJob> FQueue;
   std::map<std::size_t, TEntry> FEntries;
   bool FStopping = false;
