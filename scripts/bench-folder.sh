@@ -112,9 +112,9 @@ awk -v s="$first_s" -v d="$first_drive" -v u="$first_uploads" -v f="$first_folde
   'BEGIN { printf "    %.2f s, %d Drive requests = %.3f per file (%d uploads, %d new folders; goal: one upload per file plus the folders)\n", s, d, d / n, u, f }'
 echo "  second run: $second_message"
 awk -v s="$second_s" -v d="$second_drive" -v l="$second_listings" -v u="$second_uploads" \
-  -v dirs="$dirs" 'BEGIN { printf "    %.2f s, %d Drive requests = %d listing pages (%d mirrored folders) + %d uploads (restore information) + %d other (goal: folders + pages + a constant)\n", s, d, l, dirs + 1, u, d - l - u }'
-# The run waits for the emulator's answers as well: its listing walks every file it holds, so
-# the CPU time of our process is given beside the wall time.
+  -v dirs="$dirs" 'BEGIN { printf "    %.2f s, %d Drive requests = %d listing pages (%d mirrored folders, up to twenty a query) + %d uploads (restore information) + %d other (goal: at most folders + pages + a constant)\n", s, d, l, dirs + 1, u, d - l - u }'
+# The run waits for the emulator's answers as well (it builds every listed entry), so the CPU
+# time of our process is given beside the wall time.
 awk -v ours="$second_s" -v cpu="$second_cpu" -v ref="$md5sum_s" \
   'BEGIN { printf "    md5sum over the tree %.2f s; wall-time ratio %.2f (goal <= 1.5); our CPU time %.2f s, ratio %.2f\n", ref, ours / ref, cpu, cpu / ref }'
 
