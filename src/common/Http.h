@@ -107,6 +107,9 @@ class THttpClient final : public IHttpTransport {
   [[nodiscard]] THttpResponse Send(const THttpRequest& request) override;
 
  private:
+  // The back end's part of Send, for a request whose method and headers were checked.
+  [[nodiscard]] THttpResponse SendChecked(const THttpRequest& request);
+
   struct TImpl;
   std::unique_ptr<TImpl> FImpl;
 };

@@ -10,9 +10,9 @@
 #include <system_error>
 
 #include "common/Errors.h"
-#include "common/HttpInternal.h"
 #include "common/Files.h"
 #include "common/Http.h"
+#include "common/HttpInternal.h"
 #include "common/Strings.h"
 
 namespace brevanto {
@@ -29,22 +29,12 @@ struct TSlistDeleter {
 using TSlist = std::unique_ptr<curl_slist, TSlistDeleter>;
 
 // Everything one Send needs inside curl's callbacks.
-struct TTransfer {
-  explicit TTransfer(const THttpRequest& request) : Request(request) {}
+struct TTransfer : TTransferEnds {
+  using TTransferEnds::TTransferEnds;
 
-  const THttpRequest& Request;
   THttpResponse Response;
 
-  // Request body: memory, or a file slice read block by block.
-  std::string_view MemoryBody;
-  std::ifstream BodyStream;
-  bool BodyFromFile = false;
-  std::int64_t BodyLength = 0;
   std::int64_t BodyPosition = 0;  // relative to the start of the body
-
-  // Response body sink.
-  std::ofstream ResponseStream;
-  bool ResponseToFile = false;
   bool ResponseBodyStarted = false;
 
   // Stall watch: armed once the connection is up, reset whenever a byte moves.
@@ -238,49 +228,10 @@ THttpClient::~THttpClient() = default;
 THttpClient::THttpClient(THttpClient&&) noexcept = default;
 THttpClient& THttpClient::operator=(THttpClient&&) noexcept = default;
 
-THttpResponse THttpClient::Send(const THttpRequest& request) {
-  if (!FImpl) Fail(request, "istemci tasinmis");
-  CheckRequest(request);
-
+THttpResponse THttpClient::SendChecked(const THttpRequest& request) {
   TTransfer transfer(request);
-
   const std::string& method = request.Method;
-  const bool bodyAlways = method == "POST" || method == "PUT" || method == "PATCH";
-  const bool hasBody = request.BodyFile.has_value() || !request.Body.empty() || bodyAlways;
-  if (request.BodyFile) {
-    const THttpFileRange& range = *request.BodyFile;
-    if (range.Offset < 0 || range.Length < 0)
-      Fail(request, "govde dosyasi araligi gecersiz: " + PathToUtf8(range.Path));
-  }
-  if (request.BodyFile && request.BodyFile->Read) {
-    // The caller's open file: a short read while sending fails the transfer.
-    transfer.BodyFromFile = true;
-    transfer.BodyLength = request.BodyFile->Length;
-  } else if (request.BodyFile) {
-    const THttpFileRange& range = *request.BodyFile;
-    transfer.BodyStream.open(range.Path, std::ios::binary);
-    if (!transfer.BodyStream) Fail(request, "govde dosyasi acilamadi: " + PathToUtf8(range.Path));
-    std::error_code error;
-    const std::uintmax_t fileSize = std::filesystem::file_size(range.Path, error);
-    if (error) Fail(request, "govde dosyasi okunamadi: " + PathToUtf8(range.Path));
-    if (static_cast<std::uintmax_t>(range.Offset) + static_cast<std::uintmax_t>(range.Length) >
-        fileSize)
-      Fail(request, "govde dosyasi beklenenden kisa: " + PathToUtf8(range.Path) + " (" +
-                        std::to_string(fileSize) + " bayt)");
-    transfer.BodyStream.seekg(range.Offset);
-    if (!transfer.BodyStream) Fail(request, "govde dosyasi okunamadi: " + PathToUtf8(range.Path));
-    transfer.BodyFromFile = true;
-    transfer.BodyLength = range.Length;
-  } else {
-    transfer.MemoryBody = request.Body;
-    transfer.BodyLength = static_cast<std::int64_t>(request.Body.size());
-  }
-  if (!request.ResponseFile.empty()) {
-    transfer.ResponseStream.open(request.ResponseFile, std::ios::binary | std::ios::trunc);
-    if (!transfer.ResponseStream)
-      Fail(request, "yanit dosyasi acilamadi: " + PathToUtf8(request.ResponseFile));
-    transfer.ResponseToFile = true;
-  }
+  const bool hasBody = RequestHasBody(request);
 
   CURL* curl = FImpl->Handle.get();
   // A reset drops the options of the previous request but keeps its open connections.

@@ -372,6 +372,12 @@ class TCloudBackupService final {
                                   std::string& backupFilePath, std::string& message);
   [[nodiscard]] bool RunFirebirdScript(std::string_view mode, const TJson* payload,
                                        std::string& backupFilePath, std::string& message);
+  // A connection test; `test` raises for settings that cannot be tested and otherwise runs a
+  // script's "test" mode. `what` ("SQL backup", "Firebird backup") names it in the log. Never
+  // raises: every error comes back in errorMessage.
+  [[nodiscard]] bool RunConnectionTest(const std::string& what,
+                                       const std::function<bool(std::string& message)>& test,
+                                       std::string& errorMessage);
   [[nodiscard]] std::string GetScriptValue(std::string_view name) const;
   [[nodiscard]] bool GetScriptFlag(std::string_view name) const;
   [[nodiscard]] static std::string QuoteCommandArg(std::string_view text);

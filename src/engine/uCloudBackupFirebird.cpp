@@ -162,26 +162,15 @@ bool TCloudBackupService::BackupFirebirdDatabase(const TBackupPlan& plan,
 }
 
 bool TCloudBackupService::TestFirebirdConnection(std::string& errorMessage) {
-  errorMessage.clear();
-  try {
-    if (!FFirebirdConfig.Enabled) throw EBrevantoError("Firebird backup ayarlari etkin degil.");
-    const TJson payload = TJson::object();
-    std::string ignored;
-    const bool ok = RunFirebirdScript("test", &payload, ignored, errorMessage);
-    if (ok)
-      LogInfo("Firebird backup baglanti testi basarili");
-    else
-      LogWarnFmt("Firebird backup baglanti testi basarisiz: %s", errorMessage);
-    return ok;
-  } catch (const std::exception& e) {
-    errorMessage = ExceptionText(e);
-    LogException("Firebird backup baglanti testi hatasi", &e);
-    return false;
-  } catch (...) {
-    errorMessage = "Beklenmeyen hata; baglanti testi tamamlanamadi.";
-    LogException("Firebird backup baglanti testi hatasi");
-    return false;
-  }
+  return RunConnectionTest(
+      "Firebird backup",
+      [this](std::string& message) {
+        if (!FFirebirdConfig.Enabled) throw EBrevantoError("Firebird backup ayarlari etkin degil.");
+        const TJson payload = TJson::object();
+        std::string ignored;
+        return RunFirebirdScript("test", &payload, ignored, message);
+      },
+      errorMessage);
 }
 
 }  // namespace brevanto

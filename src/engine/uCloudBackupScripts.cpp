@@ -16,6 +16,7 @@
 #include "common/Format.h"
 #include "common/Strings.h"
 #include "engine/uCloudBackup.h"
+#include "engine/uEngineErrors.h"
 #include "foundation/uLogger.h"
 #include "platform/Environment.h"
 #include "platform/ProcessRunner.h"
@@ -246,6 +247,28 @@ bool TCloudBackupService::RunFirebirdScript(std::string_view mode, const TJson* 
   message.clear();
   const std::filesystem::path script = GetFirebirdScriptPath();
   return RunScript(script, BuildFirebirdConfigJson(), backupFilePath, message, payload, mode);
+}
+
+bool TCloudBackupService::RunConnectionTest(const std::string& what,
+                                            const std::function<bool(std::string& message)>& test,
+                                            std::string& errorMessage) {
+  errorMessage.clear();
+  try {
+    const bool ok = test(errorMessage);
+    if (ok)
+      LogInfo(what + " baglanti testi basarili");
+    else
+      LogWarnFmt("%s baglanti testi basarisiz: %s", what, errorMessage);
+    return ok;
+  } catch (const std::exception& e) {
+    errorMessage = ExceptionText(e);
+    LogException(what + " baglanti testi hatasi", &e);
+    return false;
+  } catch (...) {
+    errorMessage = "Beklenmeyen hata; baglanti testi tamamlanamadi.";
+    LogException(what + " baglanti testi hatasi");
+    return false;
+  }
 }
 
 std::string TCloudBackupService::GetScriptValue(std::string_view name) const {

@@ -255,27 +255,16 @@ bool TCloudBackupService::BackupSqlDatabase(const TBackupPlan& plan, TBackupKind
 }
 
 bool TCloudBackupService::TestConnection(std::string& errorMessage) {
-  errorMessage.clear();
-  try {
-    if (!IsConfigured(FConfig)) throw EBrevantoError("MSSQL backup ayarlari eksik.");
-    CreateWorkDirectory(Trim(FConfig.BackupOutputDir));
-    const TJson payload = TJson::object();
-    std::string ignored;
-    const bool ok = RunSqlScript("test", &payload, ignored, errorMessage);
-    if (ok)
-      LogInfo("SQL backup baglanti testi basarili");
-    else
-      LogWarnFmt("SQL backup baglanti testi basarisiz: %s", errorMessage);
-    return ok;
-  } catch (const std::exception& e) {
-    errorMessage = ExceptionText(e);
-    LogException("SQL backup baglanti testi hatasi", &e);
-    return false;
-  } catch (...) {
-    errorMessage = "Beklenmeyen hata; baglanti testi tamamlanamadi.";
-    LogException("SQL backup baglanti testi hatasi");
-    return false;
-  }
+  return RunConnectionTest(
+      "SQL backup",
+      [this](std::string& message) {
+        if (!IsConfigured(FConfig)) throw EBrevantoError("MSSQL backup ayarlari eksik.");
+        CreateWorkDirectory(Trim(FConfig.BackupOutputDir));
+        const TJson payload = TJson::object();
+        std::string ignored;
+        return RunSqlScript("test", &payload, ignored, message);
+      },
+      errorMessage);
 }
 
 bool TCloudBackupService::ListDatabases(std::vector<std::string>& databases,

@@ -49,30 +49,30 @@ class DriveListRestartTest : public TDriveTest {
     FCloud->ClearJournal();
     return {
         {"files", "/google/drive/v3/files", ids,
-         [this, folder]() -> std::optional<std::vector<std::string>> {
+         [this, folder] {
            std::vector<TDriveFileInfo> files(1);  // a stale entry the call must not keep
            const bool ok = FDrive->TryListFiles(folder, files);
-           std::vector<std::string> out;
-           for (const TDriveFileInfo& f : files) out.push_back(f.FileID);
-           if (!ok) {
-             EXPECT_TRUE(out.empty());
-             return std::nullopt;
-           }
-           return out;
+           return Result(ok, files, &TDriveFileInfo::FileID);
          }},
         {"revisions", "/google/drive/v3/files/*/revisions", md5s,
-         [this, file]() -> std::optional<std::vector<std::string>> {
+         [this, file] {
            std::vector<TDriveRevisionInfo> revisions(1);
            const bool ok = FDrive->TryListFileRevisions(file, revisions);
-           std::vector<std::string> out;
-           for (const TDriveRevisionInfo& r : revisions) out.push_back(r.MD5);
-           if (!ok) {
-             EXPECT_TRUE(out.empty());
-             return std::nullopt;
-           }
-           return out;
+           return Result(ok, revisions, &TDriveRevisionInfo::MD5);
          }},
     };
+  }
+
+  // One field of every entry a listing left; nullopt when it reported failure, and then it must
+  // have left nothing.
+  template <typename TEntry>
+  [[nodiscard]] static std::optional<std::vector<std::string>> Result(
+      bool ok, const std::vector<TEntry>& entries, std::string TEntry::*field) {
+    std::vector<std::string> out;
+    for (const TEntry& entry : entries) out.push_back(entry.*field);
+    if (ok) return out;
+    EXPECT_TRUE(out.empty());
+    return std::nullopt;
   }
 
   // Drive's answer to a token it does not honour: 400 "invalid" on requests carrying one.

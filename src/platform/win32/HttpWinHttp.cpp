@@ -116,18 +116,8 @@ bool IsRedirect(int status) {
 }
 
 // Everything one Send needs while it runs.
-struct TTransfer {
-  explicit TTransfer(const THttpRequest& request) : Request(request) {}
-
-  const THttpRequest& Request;
-
-  std::string_view MemoryBody;
-  std::ifstream BodyStream;
-  bool BodyFromFile = false;
-  std::int64_t BodyLength = 0;
-
-  std::ofstream ResponseStream;
-  bool ResponseToFile = false;
+struct TTransfer : TTransferEnds {
+  using TTransferEnds::TTransferEnds;
 
   THttpProgress Progress;
   THttpProgress LastReported;
@@ -259,42 +249,10 @@ THttpClient::~THttpClient() = default;
 THttpClient::THttpClient(THttpClient&&) noexcept = default;
 THttpClient& THttpClient::operator=(THttpClient&&) noexcept = default;
 
-THttpResponse THttpClient::Send(const THttpRequest& request) {
-  if (!FImpl) Fail(request, "istemci tasinmis");
-  CheckRequest(request);
-
+THttpResponse THttpClient::SendChecked(const THttpRequest& request) {
   TTransfer transfer(request);
   std::string method = request.Method;
-  const bool bodyAlways = method == "POST" || method == "PUT" || method == "PATCH";
-  bool hasBody = request.BodyFile.has_value() || !request.Body.empty() || bodyAlways;
-
-  if (request.BodyFile) {
-    const THttpFileRange& range = *request.BodyFile;
-    if (range.Offset < 0 || range.Length < 0)
-      Fail(request, "govde dosyasi araligi gecersiz: " + PathToUtf8(range.Path));
-    transfer.BodyFromFile = true;
-    transfer.BodyLength = range.Length;
-    if (!range.Read) {
-      transfer.BodyStream.open(range.Path, std::ios::binary);
-      if (!transfer.BodyStream) Fail(request, "govde dosyasi acilamadi: " + PathToUtf8(range.Path));
-      std::error_code error;
-      const std::uintmax_t fileSize = std::filesystem::file_size(range.Path, error);
-      if (error) Fail(request, "govde dosyasi okunamadi: " + PathToUtf8(range.Path));
-      if (static_cast<std::uintmax_t>(range.Offset) + static_cast<std::uintmax_t>(range.Length) >
-          fileSize)
-        Fail(request, "govde dosyasi beklenenden kisa: " + PathToUtf8(range.Path) + " (" +
-                          std::to_string(fileSize) + " bayt)");
-    }
-  } else {
-    transfer.MemoryBody = request.Body;
-    transfer.BodyLength = static_cast<std::int64_t>(request.Body.size());
-  }
-  if (!request.ResponseFile.empty()) {
-    transfer.ResponseStream.open(request.ResponseFile, std::ios::binary | std::ios::trunc);
-    if (!transfer.ResponseStream)
-      Fail(request, "yanit dosyasi acilamadi: " + PathToUtf8(request.ResponseFile));
-    transfer.ResponseToFile = true;
-  }
+  bool hasBody = RequestHasBody(request);
 
   std::string url = request.Url;
   std::string firstHost;
