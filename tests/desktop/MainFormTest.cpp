@@ -10,6 +10,7 @@
 #include <QTreeWidget>
 #include <atomic>
 #include <future>
+#include <optional>
 #include <stdexcept>
 
 #include "common/DateTime.h"
@@ -360,34 +361,69 @@ TEST(RunHistory, RunsArePairsOfStartAndEnd) {
   TPlanActivitySnapshot snapshot;
   const TDateTime day = EncodeDateTime(2026, 3, 7);
   auto at = [&](int minutes) { return IncMinutes(day, minutes); };
+  constexpr std::int64_t kSize = 3 * 1024 * 1024 / 2;
   snapshot.RecentEvents = {
-      {at(0), "Yukleniyor", "parca 5/5"},  // its start fell out of the list
-      {at(1), "Tamamlandi", "eski"},
-      {at(10), "Plan Basladi", "Plan calistirildi."},
-      {at(11), "Yukleniyor", "parca 1/2"},
-      {at(14), "Tamamlandi", "Yedek alindi."},
-      {at(60), "Plan Basladi", "Plan calistirildi."},
-      {at(61), "Hata", "SQL Server'a baglanilamadi."},
-      {at(90), "Plan Basladi", "Plan calistirildi."},  // still going
+      {at(0), "Yukleniyor", "parca 5/5", std::nullopt},  // its start fell out of the list
+      {at(1), "Tamamlandi", "eski", 99},
+      {at(10), "Plan Basladi", "Plan calistirildi.", std::nullopt},
+      {at(11), "Yukleniyor", "parca 1/2", std::nullopt},
+      {at(14), "Tamamlandi", "Yedek alindi.", kSize},
+      {at(60), "Plan Basladi", "Plan calistirildi.", std::nullopt},
+      {at(61), "Hata", "SQL Server'a baglanilamadi.", std::nullopt},
+      {at(70), "Plan Basladi", "Plan calistirildi.", std::nullopt},
+      {at(72), "Tamamlandi", "Klasor eslendi.", 0},  // nothing changed: nothing sent
+      {at(90), "Plan Basladi", "Plan calistirildi.", std::nullopt},  // still going
   };
   const auto runs = ExtractPlanRuns(snapshot);
-  ASSERT_EQ(runs.size(), 2u);
+  ASSERT_EQ(runs.size(), 3u);
   EXPECT_EQ(runs[0].Started, at(10));
   EXPECT_NEAR(runs[0].DurationSeconds, 240.0, 0.01);
   EXPECT_TRUE(runs[0].Success);
+  EXPECT_EQ(runs[0].Size, kSize);
   EXPECT_EQ(runs[1].Started, at(60));
   EXPECT_NEAR(runs[1].DurationSeconds, 60.0, 0.01);
   EXPECT_FALSE(runs[1].Success);
   EXPECT_EQ(runs[1].Message, "SQL Server'a baglanilamadi.");
+  EXPECT_EQ(runs[1].Size, std::nullopt);
+  EXPECT_EQ(runs[2].Size, 0);
+}
+
+TEST(RunHistory, TheSizeShowsOnlyWhereTheRunRecordedOne) {
+  struct TCase {
+    std::optional<std::int64_t> Size;
+    bool Success;
+    const char* SizeText;
+    const char* Line;
+  };
+  const TCase kCases[] = {
+      {3 * 1024 * 1024 / 2, true, "1.5 MB", "07.03.2026 10:00  4 dk  1.5 MB  Basarili"},
+      {0, true, "0 B", "07.03.2026 10:00  4 dk  0 B  Basarili"},
+      // Unknown: a run of an older file, or a failed one. Never "0 B".
+      {std::nullopt, true, "", "07.03.2026 10:00  4 dk  Basarili"},
+      {std::nullopt, false, "", "07.03.2026 10:00  4 dk  Hatali"},
+  };
+  for (const TCase& c : kCases) {
+    TPlanRun run;
+    run.Started = EncodeDateTime(2026, 3, 7, 10, 0, 0);
+    run.DurationSeconds = 240;
+    run.Success = c.Success;
+    run.Size = c.Size;
+    EXPECT_EQ(PlanRunSizeText(run).toStdString(), c.SizeText) << c.Line;
+    EXPECT_EQ(PlanRunText(run).toStdString(), c.Line);
+  }
 }
 
 TEST_F(MainForm, TheChartShowsTheSelectedPlansRuns) {
   const TBackupPlan plan = MakePlan("p1", "Muhasebe");
   FStore.SavePlans({plan, MakePlan("p2", "Stok")});
+  // The first run is as an earlier release stored it: no size.
+  const std::optional<std::int64_t> kSizes[] = {std::nullopt, 5LL * 1024 * 1024 * 1024 / 2,
+                                                std::nullopt, 700 * 1024};
   for (int i = 0; i < 4; ++i) {
     FActivity.BeginPlanActivity(plan);
     FClock.Advance(std::chrono::minutes(2 + 3 * i));
-    FActivity.FinishPlanActivity(plan, i != 2, i != 2 ? "Tamam" : "Hata olustu", i != 2, "");
+    FActivity.FinishPlanActivity(plan, i != 2, i != 2 ? "Tamam" : "Hata olustu", i != 2, "",
+                                 kSizes[i]);
     FClock.Advance(24h);
   }
   Open();
@@ -396,6 +432,12 @@ TEST_F(MainForm, TheChartShowsTheSelectedPlansRuns) {
   ASSERT_EQ(chart->Runs().size(), 4u);
   EXPECT_FALSE(chart->Runs()[2].Success);
   EXPECT_NEAR(chart->Runs()[3].DurationSeconds, 660.0, 0.01);
+  const QStringList tips = chart->toolTip().split('\n');
+  ASSERT_EQ(tips.size(), 4);
+  EXPECT_EQ(tips[0].toStdString(), "07.03.2026 10:00  2 dk  Basarili");
+  EXPECT_EQ(tips[1].toStdString(), "08.03.2026 10:02  5 dk  2.5 GB  Basarili");
+  EXPECT_EQ(tips[2].toStdString(), "09.03.2026 10:07  8 dk  Hatali");
+  EXPECT_EQ(tips[3].toStdString(), "10.03.2026 10:15  11 dk  700.0 KB  Basarili");
   SaveScreenshot(*FForm, "main-run-history");
   FForm->SelectPlanIndex(1);
   EXPECT_TRUE(chart->Runs().empty());
