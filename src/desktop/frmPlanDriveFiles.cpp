@@ -156,7 +156,9 @@ TDownloadAnswer DownloadInto(IDesktopBackend& backend, const TDriveFileInfo& fil
       return answer;
     }
     answer.Target = *target;
-    answer.Ok = backend.DownloadDriveBackupFile(file, PathToUtf8(*target), answer.Message, {});
+    // Runs to its end: a batch is cancelled between files.
+    answer.Ok =
+        backend.DownloadDriveBackupFile(file, PathToUtf8(*target), answer.Message, {}, nullptr);
   } catch (const std::exception& e) {
     LogException("Drive dosyasi indirilemedi", &e);
     answer.Ok = false;
@@ -731,8 +733,9 @@ void TDriveFileRevisionsForm::DownloadSelectedRevision() {
       "Surum indirme",
       [backend, fileID, revisionID, target] {
         TAnswer answer;
-        answer.Ok =
-            backend->DownloadDriveFileRevision(fileID, revisionID, target, answer.Message, {});
+        // Runs to its end: closing the window waits for it.
+        answer.Ok = backend->DownloadDriveFileRevision(fileID, revisionID, target, answer.Message,
+                                                       {}, nullptr);
         return answer;
       },
       finish,

@@ -314,11 +314,11 @@ void TRestoreBrowserForm::DownloadSelectedPoint() {
           return answer;
         }
         answer.Target = PathToUtf8(path->filename());
-        answer.Ok =
-            revision >= 0
-                ? backend->DownloadDriveFileRevision(file.FileID, chosen.RevisionID,
-                                                     PathToUtf8(*path), answer.Message, {})
-                : backend->DownloadDriveBackupFile(file, PathToUtf8(*path), answer.Message, {});
+        answer.Ok = revision >= 0 ? backend->DownloadDriveFileRevision(
+                                        file.FileID, chosen.RevisionID, PathToUtf8(*path),
+                                        answer.Message, {}, nullptr)
+                                  : backend->DownloadDriveBackupFile(file, PathToUtf8(*path),
+                                                                     answer.Message, {}, nullptr);
         return answer;
       },
       [this](TAnswer answer) {

@@ -151,7 +151,8 @@ class TFakeDesktopBackend final : public IDesktopBackend {
     return true;
   }
   bool DownloadDriveBackupFile(const TDriveFileInfo& file, const std::string& destPath,
-                               std::string& message, const TUploadProgress&) override {
+                               std::string& message, const TUploadProgress&,
+                               const std::atomic<bool>*) override {
     if (FDownloadFile) return FDownloadFile(file, destPath, message);
     return true;
   }
@@ -163,7 +164,7 @@ class TFakeDesktopBackend final : public IDesktopBackend {
   }
   bool DownloadDriveFileRevision(const std::string& fileID, const std::string& revisionID,
                                  const std::string& destPath, std::string& message,
-                                 const TUploadProgress&) override {
+                                 const TUploadProgress&, const std::atomic<bool>*) override {
     if (FDownloadRevision) return FDownloadRevision(fileID, revisionID, destPath, message);
     return true;
   }
