@@ -46,6 +46,8 @@ const QColor kWhite(0xFF, 0xFF, 0xFF);
 constexpr const char* kBusyText = "Devam eden bir islem var.";
 constexpr const char* kIdleTransferText = "Aktarim: bekliyor";
 constexpr const char* kNotAvailableText = "Bu pencere bu surumde kullanilamiyor.";
+// A download the user stopped is no failure to report.
+constexpr const char* kDownloadCancelledText = "İndirme iptal edildi.";
 
 QString Q(const std::string& text) {
   return ToQ(text);
@@ -1132,6 +1134,10 @@ void TMainForm::DownloadBackupsClick() {
     EndOperation();
     LoadPlanList();
     ShowActivityLog();
+    if (!success && message == Q(std::string(kTransferCancelledText))) {
+      ShowMessage(TMessageKind::Information, QString::fromUtf8(kDownloadCancelledText));
+      return;
+    }
     ShowMessage(success ? TMessageKind::Information : TMessageKind::Error,
                 success ? message : QStringLiteral("Yedek indirme tamamlanamadi: ") + message);
   };

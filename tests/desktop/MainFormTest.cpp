@@ -739,6 +739,47 @@ TEST_F(MainForm, DownloadGoesToThePickedFolderWithItsProgress) {
   EXPECT_EQ(FBackend.FDownloadCalls.load(), 1);
 }
 
+// A download the user cancelled ends with a plain notice; any other failure stays an error.
+TEST_F(MainForm, ACancelledDownloadEndsWithANoticeNotAnError) {
+  FStore.SavePlans({MakePlan("p1", "Muhasebe")});
+  Open();
+  FForm->SelectPlanIndex(0);
+  TGate gate;
+  std::promise<void> started;
+  FBackend.FDownload = [&, opened = gate.FOpened](const TBackupPlan&, const std::string&,
+                                                  std::string& message, const TUploadProgress&) {
+    started.set_value();
+    opened.wait();
+    // What the engine answers once it sees the flag between two files.
+    const std::atomic<bool>* flag = FBackend.FCancelFlag.load();
+    if (flag != nullptr && flag->load()) {
+      message = "Islem kullanici tarafindan iptal edildi.";
+      return false;
+    }
+    message = "2 yedek indirildi.";
+    return true;
+  };
+  FDialogs.Expect("folder", false, QString::fromStdString(FDir.Path().string()));
+  Click("btnDownloadBackups");
+  started.get_future().wait();
+  Find<QPushButton>("btnCancelTransfer")->click();
+  FDialogs.Expect("info");
+  gate.Open();
+  ASSERT_TRUE(WaitFor([&] { return !FForm->OperationRunning() && FDialogs.Pending() == 0; }));
+  EXPECT_EQ(FDialogs.LastText().toStdString(), "İndirme iptal edildi.");
+
+  FBackend.FDownload = [](const TBackupPlan&, const std::string&, std::string& message,
+                          const TUploadProgress&) {
+    message = "Drive dosya listesi okunamadi.";
+    return false;
+  };
+  FDialogs.Expect("folder", false, QString::fromStdString(FDir.Path().string())).Expect("error");
+  Click("btnDownloadBackups");
+  ASSERT_TRUE(WaitFor([&] { return !FForm->OperationRunning() && FDialogs.Pending() == 0; }));
+  EXPECT_EQ(FDialogs.LastText().toStdString(),
+            "Yedek indirme tamamlanamadi: Drive dosya listesi okunamadi.");
+}
+
 TEST_F(MainForm, ClosingDuringARunAsksThenWaitsAndTheWindowGetsNothingAfter) {
   FStore.SavePlans({MakePlan("p1", "Muhasebe")});
   TGate gate;
