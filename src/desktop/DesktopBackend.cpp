@@ -17,6 +17,17 @@
 
 namespace brevanto {
 
+std::optional<int> RunServiceCommandLine(const std::vector<std::string>& parameters,
+                                         IDesktopBackend& backend, const TServiceOutcomeBox& show) {
+  const TServiceCommandResult result =
+      HandleServiceCommandLine(parameters, [&backend](std::string_view verb, std::string& text) {
+        return backend.ExecuteServiceOperation(verb, text);
+      });
+  if (!result.Handled) return std::nullopt;
+  if (show) show(result.Success, std::string(kServiceMessageCaption), result.Message);
+  return result.ExitCode;
+}
+
 void TCombinedProgress::operator()(std::int64_t done, std::int64_t total) {
   if (!FStarted) {
     FStarted = true;

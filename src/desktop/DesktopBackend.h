@@ -11,7 +11,9 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -122,6 +124,17 @@ class IDesktopBackend {
   // Starts a program without waiting for it, in its own folder.
   [[nodiscard]] virtual bool StartDetached(const std::filesystem::path& program) = 0;
 };
+
+// The box that shows the outcome of a service operation: success, caption, text.
+using TServiceOutcomeBox =
+    std::function<void(bool success, const std::string& caption, const std::string& text)>;
+
+// The program's "--service-op" command line: the operation through the backend and its outcome
+// in a box captioned kServiceMessageCaption. The process's exit code, or nullopt when the
+// command line asks for no operation and the program starts as usual.
+[[nodiscard]] std::optional<int> RunServiceCommandLine(const std::vector<std::string>& parameters,
+                                                       IDesktopBackend& backend,
+                                                       const TServiceOutcomeBox& show);
 
 // One progress for a download of several files: the first report names the total of all files;
 // later reports with another total (one file's own bytes) are dropped, and the count never goes

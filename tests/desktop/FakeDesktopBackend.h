@@ -59,6 +59,7 @@ class TFakeDesktopBackend final : public IDesktopBackend {
   std::function<bool(const std::string&, const std::string&, const std::string&, std::string&)>
       FDownloadRevision;
   bool FServiceOperationOk = true;
+  std::string FServiceOperationText = "Tamam";
 
   // --- updates ---
   bool FShouldCheck = true;
@@ -108,7 +109,7 @@ class TFakeDesktopBackend final : public IDesktopBackend {
   }
   bool ExecuteServiceOperation(std::string_view verb, std::string& text) override {
     FServiceVerbs.emplace_back(verb);
-    text = "Tamam";
+    text = FServiceOperationText;
     return FServiceOperationOk;
   }
 
