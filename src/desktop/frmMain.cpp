@@ -306,6 +306,13 @@ void TMainForm::ApplyLayout() {
   leftColumn->addWidget(Label1);
   ListViewFiles = MakeReportList("ListViewFiles", Panel1,
                                  {{"Gorev", 150}, {"Kaynak", 150}, {"Zamanlama", 110}});
+  // 150 + 150 + 110 is wider than the 340 px column: the schedule keeps its width and the two
+  // names share the rest, so every column shows without scrolling sideways at any width.
+  QHeaderView* planHeader = ListViewFiles->header();
+  planHeader->setStretchLastSection(false);
+  planHeader->setSectionResizeMode(0, QHeaderView::Stretch);
+  planHeader->setSectionResizeMode(1, QHeaderView::Stretch);
+  planHeader->setSectionResizeMode(2, QHeaderView::Fixed);
   leftColumn->addWidget(ListViewFiles);
   connect(ListViewFiles, &QTreeWidget::itemSelectionChanged, this, [this] {
     RunGuarded(

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -66,7 +69,8 @@ class MainForm : public testing::TFoundationTest {
     QLocale::setDefault(QLocale::c());
   }
 
-  TMainForm& Open(bool activityTimer = false) {
+  // defaultSize: the size the window gives itself; otherwise the shorter one most cases use.
+  TMainForm& Open(bool activityTimer = false, bool defaultSize = false) {
     TMainFormOptions options;
     options.FClock = &FClock;
     options.FStartUpdateCheck = false;
@@ -78,7 +82,7 @@ class MainForm : public testing::TFoundationTest {
       return FEditConfirms;
     };
     FForm = std::make_unique<TMainForm>(FConfig, FBackend, FDialogs, std::move(options));
-    FForm->resize(1446, 900);
+    if (!defaultSize) FForm->resize(1446, 900);
     FForm->show();
     Settle();
     return *FForm;
@@ -209,6 +213,38 @@ TEST_F(MainForm, ListsPlansWithScheduleTextsAndDisabledMarks) {
   EXPECT_NE(Detail("Son Calisma"), "-");
   EXPECT_EQ(Details().size(), 19u);  // one of the two folder rows
   SaveScreenshot(*FForm, "main-plans-selected");
+}
+
+// The plan list's three columns fit its column at the window's own size, with long names too,
+// and still when the splitter gives the list more room.
+TEST_F(MainForm, ThePlanListShowsAllColumnsWithoutScrollingSideways) {
+  TBackupPlan plan = MakePlan("p1", "Muhasebe Gunluk Tam Yedek ve Arsiv");
+  plan.DatabaseName = "Muhasebe2026;Stok2026;Personel2026";
+  TBackupPlan weekly = MakePlan("p2", "Haftalik");
+  weekly.ScheduleType = "weekly";
+  weekly.ScheduleTime = "23:45";
+  FStore.SavePlans({plan, weekly});
+  TMainForm& form = Open(false, true);
+  ASSERT_EQ(form.size(), QSize(1446, 1132));
+  QTreeWidget* list = Plans();
+  auto* splitter = Find<QSplitter>("Splitter1");
+  for (const int left : {340, 520}) {
+    SCOPED_TRACE(left);
+    splitter->setSizes({left, form.width() - left});
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+    const int viewport = list->viewport()->width();
+    int right = 0;
+    for (int column = 0; column < list->columnCount(); ++column) {
+      EXPECT_GE(list->columnWidth(column), 90) << column;
+      right += list->columnWidth(column);
+    }
+    EXPECT_LE(right, viewport);
+    // The schedule's text is never cut.
+    const QFontMetrics metrics(list->font());
+    EXPECT_GE(list->columnWidth(2), metrics.horizontalAdvance(QStringLiteral("Haftalik 23:45")));
+    if (left == 340) SaveScreenshot(form, "main-default-size");
+  }
 }
 
 TEST_F(MainForm, FolderPlanDetailsShowTheSourceFolderAndNoRar) {
