@@ -22,7 +22,6 @@
 #include "foundation/uAppConfig.h"
 #include "foundation/uLogger.h"
 #include "platform/FileCreationMask.h"
-#include "unattended/uServiceManager.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -31,22 +30,21 @@ int main(int argc, char** argv) {
     brevanto::UseSharedFileCreationMask();
     brevanto::HttpGlobalInit();
     const std::vector<std::string> parameters(argv + 1, argv + argc);
-    brevanto::TServiceManager manager;
-    const auto serviceCommand = brevanto::HandleServiceCommandLine(parameters, manager);
-    if (serviceCommand.Handled) {
-      const QString caption = brevanto::ToQ(brevanto::kServiceMessageCaption);
-      const QString text = brevanto::ToQ(serviceCommand.Message);
-      if (serviceCommand.Success) {
-        QMessageBox::information(nullptr, caption, text);
-      } else {
-        QMessageBox::critical(nullptr, caption, text);
-      }
-      return serviceCommand.ExitCode;
-    }
+    // The backend touches the configuration only when a call needs it: a service operation
+    // runs before anything else.
+    brevanto::TDesktopBackend backend;
+    const auto serviceExitCode = brevanto::RunServiceCommandLine(
+        parameters, backend, [](bool success, const std::string& caption, const std::string& text) {
+          if (success) {
+            QMessageBox::information(nullptr, brevanto::ToQ(caption), brevanto::ToQ(text));
+          } else {
+            QMessageBox::critical(nullptr, brevanto::ToQ(caption), brevanto::ToQ(text));
+          }
+        });
+    if (serviceExitCode) return *serviceExitCode;
 
     brevanto::TAppConfig& config = brevanto::TAppConfig::Instance();
     brevanto::InitLogger(config.GetConfigDir());
-    brevanto::TDesktopBackend backend;
     if (!brevanto::TAccountLoginForm::Execute(backend)) return 0;
     // The windows the main window opens. "Simdi Calistir" of the settings window and the main
     // window's own runs and downloads exclude each other through one gate.

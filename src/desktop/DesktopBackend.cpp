@@ -17,15 +17,16 @@
 
 namespace brevanto {
 
-namespace {
-
-TCloudBackupOptions EngineOptions(TDirectoryContext& context) {
-  TCloudBackupOptions options;
-  options.FDirectory = &context;
-  return options;
+std::optional<int> RunServiceCommandLine(const std::vector<std::string>& parameters,
+                                         IDesktopBackend& backend, const TServiceOutcomeBox& show) {
+  const TServiceCommandResult result =
+      HandleServiceCommandLine(parameters, [&backend](std::string_view verb, std::string& text) {
+        return backend.ExecuteServiceOperation(verb, text);
+      });
+  if (!result.Handled) return std::nullopt;
+  if (show) show(result.Success, std::string(kServiceMessageCaption), result.Message);
+  return result.ExitCode;
 }
-
-}  // namespace
 
 void TCombinedProgress::operator()(std::int64_t done, std::int64_t total) {
   if (!FStarted) {
@@ -38,17 +39,33 @@ void TCombinedProgress::operator()(std::int64_t done, std::int64_t total) {
   if (FReport) FReport(FDone, FTotal);
 }
 
-TDesktopBackend::TDesktopBackend(TDirectoryContext& context) : FContext(context) {}
+TDesktopBackend::TDesktopBackend(TDirectoryContext& context, TCloudBackupOptions engineOptions)
+    : FContext(&context), FEngineOptions(std::move(engineOptions)) {}
+
+TDirectoryContext& TDesktopBackend::Context() const {
+  return FContext != nullptr ? *FContext : TDirectoryContext::Default();
+}
+
+TCloudBackupOptions TDesktopBackend::EngineOptions(const std::atomic<bool>* cancel) const {
+  TCloudBackupOptions options = FEngineOptions;
+  options.FDirectory = &Context();
+  options.FCancelRequested = cancel;
+  return options;
+}
+
+TCloudBackupService TDesktopBackend::Engine(const std::atomic<bool>* cancel) const {
+  return TCloudBackupService(Context().Config().GetMSSQLBackupConfig(), EngineOptions(cancel));
+}
 
 TAccountAuthResult TDesktopBackend::SignInAndRemember(const std::string& user,
                                                       const std::string& password) {
-  return brevanto::SignInAndRemember(user, password, FContext);
+  return brevanto::SignInAndRemember(user, password, Context());
 }
 
 std::string TDesktopBackend::LoadSavedLoginName() {
   TSavedSignIn saved;
   std::string error;
-  if (!TryLoadSavedSignIn(saved, error, FContext)) {
+  if (!TryLoadSavedSignIn(saved, error, Context())) {
     // A file of another machine or a damaged one: the user signs in again instead.
     if (error != kNoSavedSignInText) LogWarnFmt("Kayitli oturum okunamadi: %s", error);
     return {};
@@ -59,13 +76,13 @@ std::string TDesktopBackend::LoadSavedLoginName() {
 TSignInStatus TDesktopBackend::VerifySavedSignIn() {
   TSignInStatus status;
   TSavedSignIn saved;
-  if (!TryLoadSavedSignIn(saved, status.Message, FContext)) return status;
+  if (!TryLoadSavedSignIn(saved, status.Message, Context())) return status;
   status.LoginName = saved.LoginName;
   status.DisplayName = saved.DisplayName;
 
   TAccountLocation location;
   std::string error;
-  switch (LocateSignedInAccount(location, error, FContext)) {
+  switch (LocateSignedInAccount(location, error, Context())) {
     case TAccountLookup::NotFound:
       status.Check = TSignInCheck::Rejected;
       status.Message = error.empty() ? "Hesap bulunamadi." : error;
@@ -81,12 +98,12 @@ TSignInStatus TDesktopBackend::VerifySavedSignIn() {
   // now is the directory going away between the two requests, not a rejection.
   std::string message;
   std::string login;
-  if (!RefreshSavedSignIn(message, login, FContext)) {
+  if (!RefreshSavedSignIn(message, login, Context())) {
     status.Check = TSignInCheck::Unreachable;
     status.Message = message;
     return status;
   }
-  if (TryLoadSavedSignIn(saved, error, FContext)) {
+  if (TryLoadSavedSignIn(saved, error, Context())) {
     status.LoginName = saved.LoginName;
     status.DisplayName = saved.DisplayName;
   }
@@ -96,11 +113,11 @@ TSignInStatus TDesktopBackend::VerifySavedSignIn() {
 }
 
 void TDesktopBackend::ClearSavedSignIn() {
-  brevanto::ClearSavedSignIn(FContext);
+  brevanto::ClearSavedSignIn(Context());
 }
 
 TStorageRead TDesktopBackend::ReadDriveStorage(TAccountStorageInfo& info, std::string& error) {
-  const TAppConfig& config = FContext.Config();
+  const TAppConfig& config = Context().Config();
   const TEndpoints endpoints = config.GetEndpoints();
   TGoogleAuthOptions authOptions;
   authOptions.FOAuthUrl = endpoints.GoogleOAuthURL;
@@ -114,7 +131,7 @@ TStorageRead TDesktopBackend::ReadDriveStorage(TAccountStorageInfo& info, std::s
   TGoogleDriveOptions driveOptions;
   driveOptions.FApiUrl = endpoints.GoogleApiURL;
   TGoogleDrive drive(auth, driveOptions);
-  return ReadAccountStorage(drive, Trim(config.GetRootFolderID()), info, error, FContext)
+  return ReadAccountStorage(drive, Trim(config.GetRootFolderID()), info, error, Context())
              ? TStorageRead::Ok
              : TStorageRead::Failed;
 }
@@ -130,9 +147,8 @@ bool TDesktopBackend::ExecuteServiceOperation(std::string_view verb, std::string
 bool TDesktopBackend::RunPlanById(const std::string& id, std::string& message,
                                   const TUploadProgress& onUploadProgress) {
   TPlanRunnerOptions options;
-  options.FContext = &FContext;
-  options.FEngineOptions = EngineOptions(FContext);
-  options.FEngineOptions.FCancelRequested = FCancelFlag.load();
+  options.FContext = &Context();
+  options.FEngineOptions = EngineOptions(FCancelFlag.load());
   TBackupPlanRunner runner(std::move(options));
   return runner.RunBackupPlanById(id, message, onUploadProgress);
 }
@@ -140,9 +156,7 @@ bool TDesktopBackend::RunPlanById(const std::string& id, std::string& message,
 bool TDesktopBackend::DownloadPlanBackups(const TBackupPlan& plan, const std::string& destDir,
                                           std::string& message,
                                           const TUploadProgress& onDownloadProgress) {
-  TCloudBackupOptions engineOptions = EngineOptions(FContext);
-  engineOptions.FCancelRequested = FCancelFlag.load();
-  TCloudBackupService engine(FContext.Config().GetMSSQLBackupConfig(), std::move(engineOptions));
+  TCloudBackupService engine = Engine(FCancelFlag.load());
   auto combined = std::make_shared<TCombinedProgress>(onDownloadProgress);
   engine.SetOnDownloadProgress(
       [combined](std::int64_t done, std::int64_t total) { (*combined)(done, total); });
@@ -150,37 +164,38 @@ bool TDesktopBackend::DownloadPlanBackups(const TBackupPlan& plan, const std::st
 }
 
 bool TDesktopBackend::TestSqlConnection(const TMSSQLBackupConfig& config, std::string& error) {
-  TCloudBackupService engine(config, EngineOptions(FContext));
+  TCloudBackupService engine(config, EngineOptions());
   return engine.TestConnection(error);
 }
 
 bool TDesktopBackend::TestFirebirdConnection(const TFirebirdBackupConfig& config,
                                              std::string& message) {
   // The typed settings are tested as they stand; config.ini is left alone.
-  TCloudBackupOptions options = EngineOptions(FContext);
+  TCloudBackupOptions options = EngineOptions();
   options.FFirebirdConfig = config;
-  TCloudBackupService engine(FContext.Config().GetMSSQLBackupConfig(), std::move(options));
+  TCloudBackupService engine(Context().Config().GetMSSQLBackupConfig(), std::move(options));
   return engine.TestFirebirdConnection(message);
 }
 
 bool TDesktopBackend::ListDatabases(const TMSSQLBackupConfig& config,
                                     std::vector<std::string>& databases, std::string& error,
                                     bool includeSystem) {
-  TCloudBackupService engine(config, EngineOptions(FContext));
+  TCloudBackupService engine(config, EngineOptions());
   return engine.ListDatabases(databases, error, includeSystem);
 }
 
 bool TDesktopBackend::ListPlanDriveBackups(const TBackupPlan& plan,
                                            std::vector<TDriveFileInfo>& files,
                                            std::string& message) {
-  TCloudBackupService engine(FContext.Config().GetMSSQLBackupConfig(), EngineOptions(FContext));
+  TCloudBackupService engine = Engine();
   return engine.ListPlanDriveBackups(plan, files, message);
 }
 
 bool TDesktopBackend::DownloadDriveBackupFile(const TDriveFileInfo& file,
                                               const std::string& destPath, std::string& message,
-                                              const TUploadProgress& onProgress) {
-  TCloudBackupService engine(FContext.Config().GetMSSQLBackupConfig(), EngineOptions(FContext));
+                                              const TUploadProgress& onProgress,
+                                              const std::atomic<bool>* cancel) {
+  TCloudBackupService engine = Engine(cancel);
   engine.SetOnDownloadProgress(onProgress);
   return engine.DownloadDriveBackupFile(file, destPath, message);
 }
@@ -188,29 +203,30 @@ bool TDesktopBackend::DownloadDriveBackupFile(const TDriveFileInfo& file,
 bool TDesktopBackend::ListDriveFileRevisions(const std::string& fileID,
                                              std::vector<TDriveRevisionInfo>& revisions,
                                              std::string& message) {
-  TCloudBackupService engine(FContext.Config().GetMSSQLBackupConfig(), EngineOptions(FContext));
+  TCloudBackupService engine = Engine();
   return engine.ListDriveFileRevisions(fileID, revisions, message);
 }
 
 bool TDesktopBackend::DownloadDriveFileRevision(const std::string& fileID,
                                                 const std::string& revisionID,
                                                 const std::string& destPath, std::string& message,
-                                                const TUploadProgress& onProgress) {
-  TCloudBackupService engine(FContext.Config().GetMSSQLBackupConfig(), EngineOptions(FContext));
+                                                const TUploadProgress& onProgress,
+                                                const std::atomic<bool>* cancel) {
+  TCloudBackupService engine = Engine(cancel);
   engine.SetOnDownloadProgress(onProgress);
   return engine.DownloadDriveFileRevision(fileID, revisionID, destPath, message);
 }
 
 bool TDesktopBackend::ShouldCheckForUpdate() {
-  return brevanto::ShouldCheckForUpdate(kUpdateComponentControl, FContext);
+  return brevanto::ShouldCheckForUpdate(kUpdateComponentControl, Context());
 }
 
 void TDesktopBackend::MarkUpdateChecked() {
-  brevanto::MarkUpdateChecked(kUpdateComponentControl, FContext);
+  brevanto::MarkUpdateChecked(kUpdateComponentControl, Context());
 }
 
 bool TDesktopBackend::GetUpdateInfo(TUpdateInfo& info, std::string& error) {
-  return brevanto::GetUpdateInfo(info, error, FContext);
+  return brevanto::GetUpdateInfo(info, error, Context());
 }
 
 bool TDesktopBackend::IsUpdateAvailable(const TUpdateInfo& info) {
@@ -220,7 +236,7 @@ bool TDesktopBackend::IsUpdateAvailable(const TUpdateInfo& info) {
 
 TUpdateOutcome TDesktopBackend::UpdateProgramFile(const TUpdateInfo& info, std::string& error) {
   return brevanto::UpdateProgramFile(GetProgramFilePath(), info, kUpdateComponentControl, error,
-                                     FContext);
+                                     Context());
 }
 
 std::string TDesktopBackend::GetAppVersion() {

@@ -11,7 +11,9 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "directory/uDriveQuotaManager.h"
 #include "directory/uFirebaseAccountStore.h"
 #include "drive/uGoogleDrive.h"
+#include "engine/uCloudBackup.h"
 #include "foundation/uAppConfig.h"
 #include "foundation/uBackupPlans.h"
 #include "unattended/uServiceManager.h"
@@ -69,8 +72,10 @@ class IDesktopBackend {
   // --- runs and the engine ---
   [[nodiscard]] virtual bool RunPlanById(const std::string& id, std::string& message,
                                          const TUploadProgress& onUploadProgress) = 0;
-  // The flag RunPlanById and DownloadPlanBackups watch: once true, their transfer stops at the
-  // next chunk or file and fails. nullptr: none; the flag must outlive every such call.
+  // The flag RunPlanById and DownloadPlanBackups watch (the main window's Cancel button): once
+  // true, their transfer stops at the next chunk or file and fails. nullptr: none; the flag must
+  // outlive every such call. The single downloads below take a flag of their own, so this one
+  // never stops a download another window started.
   virtual void SetTransferCancelFlag(const std::atomic<bool>* flag) = 0;
   [[nodiscard]] virtual bool DownloadPlanBackups(const TBackupPlan& plan,
                                                  const std::string& destDir, std::string& message,
@@ -86,18 +91,20 @@ class IDesktopBackend {
   [[nodiscard]] virtual bool ListPlanDriveBackups(const TBackupPlan& plan,
                                                   std::vector<TDriveFileInfo>& files,
                                                   std::string& message) = 0;
+  // cancel: once true, the download stops and fails with the engine's cancel text and leaves no
+  // file; nullptr: it runs to its end.
   [[nodiscard]] virtual bool DownloadDriveBackupFile(const TDriveFileInfo& file,
                                                      const std::string& destPath,
                                                      std::string& message,
-                                                     const TUploadProgress& onProgress) = 0;
+                                                     const TUploadProgress& onProgress,
+                                                     const std::atomic<bool>* cancel) = 0;
   [[nodiscard]] virtual bool ListDriveFileRevisions(const std::string& fileID,
                                                     std::vector<TDriveRevisionInfo>& revisions,
                                                     std::string& message) = 0;
-  [[nodiscard]] virtual bool DownloadDriveFileRevision(const std::string& fileID,
-                                                       const std::string& revisionID,
-                                                       const std::string& destPath,
-                                                       std::string& message,
-                                                       const TUploadProgress& onProgress) = 0;
+  // cancel: as for DownloadDriveBackupFile.
+  [[nodiscard]] virtual bool DownloadDriveFileRevision(
+      const std::string& fileID, const std::string& revisionID, const std::string& destPath,
+      std::string& message, const TUploadProgress& onProgress, const std::atomic<bool>* cancel) = 0;
 
   // --- self-update of this program ---
   [[nodiscard]] virtual bool ShouldCheckForUpdate() = 0;
@@ -118,6 +125,17 @@ class IDesktopBackend {
   [[nodiscard]] virtual bool StartDetached(const std::filesystem::path& program) = 0;
 };
 
+// The box that shows the outcome of a service operation: success, caption, text.
+using TServiceOutcomeBox =
+    std::function<void(bool success, const std::string& caption, const std::string& text)>;
+
+// The program's "--service-op" command line: the operation through the backend and its outcome
+// in a box captioned kServiceMessageCaption. The process's exit code, or nullopt when the
+// command line asks for no operation and the program starts as usual.
+[[nodiscard]] std::optional<int> RunServiceCommandLine(const std::vector<std::string>& parameters,
+                                                       IDesktopBackend& backend,
+                                                       const TServiceOutcomeBox& show);
+
 // One progress for a download of several files: the first report names the total of all files;
 // later reports with another total (one file's own bytes) are dropped, and the count never goes
 // back. The engine reports both kinds, and a bar that jumps to 100 % after every file and back
@@ -136,8 +154,12 @@ class TCombinedProgress final {
 
 class TDesktopBackend final : public IDesktopBackend {
  public:
-  // The context (and its configuration) must outlive the backend.
-  explicit TDesktopBackend(TDirectoryContext& context = TDirectoryContext::Default());
+  // The program's own context, taken at the first call that needs it: a service operation on
+  // the command line runs before the configuration is touched.
+  TDesktopBackend() = default;
+  // The context (and its configuration) must outlive the backend. engineOptions: the seams of
+  // every engine the backend makes (its directory is always this context).
+  explicit TDesktopBackend(TDirectoryContext& context, TCloudBackupOptions engineOptions = {});
 
   [[nodiscard]] TAccountAuthResult SignInAndRemember(const std::string& user,
                                                      const std::string& password) override;
@@ -166,14 +188,16 @@ class TDesktopBackend final : public IDesktopBackend {
                                           std::string& message) override;
   [[nodiscard]] bool DownloadDriveBackupFile(const TDriveFileInfo& file,
                                              const std::string& destPath, std::string& message,
-                                             const TUploadProgress& onProgress) override;
+                                             const TUploadProgress& onProgress,
+                                             const std::atomic<bool>* cancel) override;
   [[nodiscard]] bool ListDriveFileRevisions(const std::string& fileID,
                                             std::vector<TDriveRevisionInfo>& revisions,
                                             std::string& message) override;
   [[nodiscard]] bool DownloadDriveFileRevision(const std::string& fileID,
                                                const std::string& revisionID,
                                                const std::string& destPath, std::string& message,
-                                               const TUploadProgress& onProgress) override;
+                                               const TUploadProgress& onProgress,
+                                               const std::atomic<bool>* cancel) override;
   [[nodiscard]] bool ShouldCheckForUpdate() override;
   void MarkUpdateChecked() override;
   [[nodiscard]] bool GetUpdateInfo(TUpdateInfo& info, std::string& error) override;
@@ -187,7 +211,13 @@ class TDesktopBackend final : public IDesktopBackend {
   [[nodiscard]] bool StartDetached(const std::filesystem::path& program) override;
 
  private:
-  TDirectoryContext& FContext;
+  [[nodiscard]] TDirectoryContext& Context() const;
+  // The options of one engine: the seams, this context and the cancel flag it watches.
+  [[nodiscard]] TCloudBackupOptions EngineOptions(const std::atomic<bool>* cancel = nullptr) const;
+  [[nodiscard]] TCloudBackupService Engine(const std::atomic<bool>* cancel = nullptr) const;
+
+  TDirectoryContext* FContext = nullptr;
+  TCloudBackupOptions FEngineOptions;
   TServiceManager FServiceManager;
   std::atomic<const std::atomic<bool>*> FCancelFlag{nullptr};
 };

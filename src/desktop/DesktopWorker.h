@@ -32,6 +32,19 @@ using TErrorPresenter = std::function<void(const std::string& text)>;
 void RunGuarded(const std::string& context, const std::function<void()>& step,
                 const TErrorPresenter& showError) noexcept;
 
+// Connects the signal (its arguments unused) to `step`, run guarded as above in `receiver`'s
+// thread.
+template <typename TSender, typename TSignal>
+QMetaObject::Connection ConnectGuarded(TSender* sender, TSignal signal, QObject* receiver,
+                                       std::string context, std::function<void()> step,
+                                       TErrorPresenter showError) {
+  return QObject::connect(
+      sender, signal, receiver,
+      [context = std::move(context), step = std::move(step), showError = std::move(showError)] {
+        RunGuarded(context, step, showError);
+      });
+}
+
 class TWorkerPool final {
  public:
   // owner: the window; steps are dropped once it is destroyed.

@@ -37,10 +37,23 @@ std::vector<TPlanRun> ExtractPlanRuns(const TPlanActivitySnapshot& snapshot) {
     run.DurationSeconds = std::max(0.0, (event.Timestamp - started) * 86400.0);
     run.Success = success;
     run.Message = event.Details;
+    run.Size = event.BackupSize;
     runs.push_back(std::move(run));
     started = 0;
   }
   return runs;
+}
+
+QString PlanRunSizeText(const TPlanRun& run) {
+  return run.Size ? FormatByteSize(*run.Size) : QString();
+}
+
+QString PlanRunText(const TPlanRun& run) {
+  QString text = FormatDateTime(run.Started, "dd.MM.yyyy hh:nn") + QStringLiteral("  ") +
+                 ShortDuration(run.DurationSeconds);
+  if (run.Size) text += QStringLiteral("  ") + PlanRunSizeText(run);
+  return text + QStringLiteral("  ") +
+         (run.Success ? QStringLiteral("Basarili") : QStringLiteral("Hatali"));
 }
 
 TRunHistoryChart::TRunHistoryChart(QWidget* parent) : QWidget(parent) {
@@ -51,11 +64,7 @@ TRunHistoryChart::TRunHistoryChart(QWidget* parent) : QWidget(parent) {
 void TRunHistoryChart::SetRuns(std::vector<TPlanRun> runs) {
   FRuns = std::move(runs);
   QStringList tips;
-  for (const TPlanRun& run : FRuns) {
-    tips << FormatDateTime(run.Started, "dd.MM.yyyy hh:nn") + QStringLiteral("  ") +
-                ShortDuration(run.DurationSeconds) + QStringLiteral("  ") +
-                (run.Success ? QStringLiteral("Basarili") : QStringLiteral("Hatali"));
-  }
+  for (const TPlanRun& run : FRuns) tips << PlanRunText(run);
   setToolTip(tips.join(QLatin1Char('\n')));
   update();
 }
@@ -83,15 +92,24 @@ void TRunHistoryChart::paintEvent(QPaintEvent*) {
   painter.drawLine(area.bottomLeft(), area.bottomRight());
   const int slot = area.width() / static_cast<int>(FRuns.size());
   const int barWidth = std::clamp(slot - 8, 4, 40);
+  // Room above the tallest bar for its size, below the longest duration's label.
+  const int tallest = std::max(2, area.height() - 30);
   for (size_t i = 0; i < FRuns.size(); ++i) {
     const TPlanRun& run = FRuns[i];
-    const int barHeight = std::max(
-        2, static_cast<int>(std::lround(run.DurationSeconds / longest * (area.height() - 16))));
-    const int x = area.left() + static_cast<int>(i) * slot + (slot - barWidth) / 2;
-    painter.fillRect(QRect(x, area.bottom() - barHeight, barWidth, barHeight),
+    const int barHeight =
+        std::max(2, static_cast<int>(std::lround(run.DurationSeconds / longest * tallest)));
+    const int left = area.left() + static_cast<int>(i) * slot;
+    const int x = left + (slot - barWidth) / 2;
+    const int top = area.bottom() - barHeight;
+    painter.fillRect(QRect(x, top, barWidth, barHeight),
                      run.Success ? QColor(0x2C, 0x6B, 0x3A) : QColor(0x8A, 0x44, 0x42));
-    painter.drawText(QRect(area.left() + static_cast<int>(i) * slot, area.bottom() + 4, slot, 16),
-                     Qt::AlignHCenter | Qt::AlignTop, FormatDateTime(run.Started, "dd.MM"));
+    painter.drawText(QRect(left, area.bottom() + 4, slot, 16), Qt::AlignHCenter | Qt::AlignTop,
+                     FormatDateTime(run.Started, "dd.MM"));
+    // Where the slot is too narrow the tooltip still has it.
+    const QString size = PlanRunSizeText(run);
+    if (!size.isEmpty() && painter.fontMetrics().horizontalAdvance(size) <= slot) {
+      painter.drawText(QRect(left, top - 16, slot, 14), Qt::AlignHCenter | Qt::AlignBottom, size);
+    }
   }
 }
 

@@ -46,6 +46,8 @@ const QColor kWhite(0xFF, 0xFF, 0xFF);
 constexpr const char* kBusyText = "Devam eden bir islem var.";
 constexpr const char* kIdleTransferText = "Aktarim: bekliyor";
 constexpr const char* kNotAvailableText = "Bu pencere bu surumde kullanilamiyor.";
+// A download the user stopped is no failure to report.
+constexpr const char* kDownloadCancelledText = "İndirme iptal edildi.";
 
 QString Q(const std::string& text) {
   return ToQ(text);
@@ -304,6 +306,13 @@ void TMainForm::ApplyLayout() {
   leftColumn->addWidget(Label1);
   ListViewFiles = MakeReportList("ListViewFiles", Panel1,
                                  {{"Gorev", 150}, {"Kaynak", 150}, {"Zamanlama", 110}});
+  // 150 + 150 + 110 is wider than the 340 px column: the schedule keeps its width and the two
+  // names share the rest, so every column shows without scrolling sideways at any width.
+  QHeaderView* planHeader = ListViewFiles->header();
+  planHeader->setStretchLastSection(false);
+  planHeader->setSectionResizeMode(0, QHeaderView::Stretch);
+  planHeader->setSectionResizeMode(1, QHeaderView::Stretch);
+  planHeader->setSectionResizeMode(2, QHeaderView::Fixed);
   leftColumn->addWidget(ListViewFiles);
   connect(ListViewFiles, &QTreeWidget::itemSelectionChanged, this, [this] {
     RunGuarded(
@@ -1047,28 +1056,42 @@ void TMainForm::EditPlanClick() {
 void TMainForm::RunPlanClick() {
   TBackupPlan plan;
   if (!CheckIdleAndSelected("Calistirmak icin bir gorev secin.", plan)) return;
-  BeginOperation(QStringLiteral("Manuel yedekleme baslatildi: ") + Q(plan.Name), true);
+  const std::string id = plan.ID;
+  RunTransfer(
+      QStringLiteral("Manuel yedekleme baslatildi: ") + Q(plan.Name), "Yukleme", "Manuel yedekleme",
+      [this, id](std::string& message, const TUploadProgress& progress) {
+        return FBackend.RunPlanById(id, message, progress);
+      },
+      [this](bool success, const QString& message) {
+        LoadPlanList();
+        UpdateStatusBar();
+        ShowMessage(success ? TMessageKind::Information : TMessageKind::Error,
+                    success ? message : QStringLiteral("Gorev calistirilamadi: ") + message);
+      });
+}
+
+void TMainForm::RunTransfer(
+    const QString& beginText, const char* progressPrefix, const std::string& context,
+    std::function<bool(std::string& message, const TUploadProgress& progress)> work,
+    std::function<void(bool success, const QString& message)> finish) {
+  BeginOperation(beginText, true);
   struct TResult {
     bool Success = false;
     std::string Message;
   };
-  auto finish = [this](bool success, const QString& message) {
+  auto end = [this, finish = std::move(finish)](bool success, const QString& message) {
     EndOperation();
-    LoadPlanList();
-    UpdateStatusBar();
-    ShowMessage(success ? TMessageKind::Information : TMessageKind::Error,
-                success ? message : QStringLiteral("Gorev calistirilamadi: ") + message);
+    finish(success, message);
   };
-  const std::string id = plan.ID;
   FWorkers->Run<TResult>(
-      "Manuel yedekleme",
-      [this, id, progress = QueuedProgress("Yukleme")] {
+      context,
+      [work = std::move(work), progress = QueuedProgress(progressPrefix)] {
         TResult result;
-        result.Success = FBackend.RunPlanById(id, result.Message, progress);
+        result.Success = work(result.Message, progress);
         return result;
       },
-      [finish](TResult result) { finish(result.Success, Q(result.Message)); },
-      [finish](const std::string& text) { finish(false, Q(text)); });
+      [end](TResult result) { end(result.Success, Q(result.Message)); },
+      [end](const std::string& text) { end(false, Q(text)); });
 }
 
 void TMainForm::ReloadClick() {
@@ -1123,27 +1146,21 @@ void TMainForm::DownloadBackupsClick() {
   const QString folder =
       FDialogs.PickFolder(this, QStringLiteral("Yedeklerin indirilecegi klasoru secin"));
   if (folder.trimmed().isEmpty()) return;
-  BeginOperation(QStringLiteral("Yedek indirme baslatildi: ") + Q(plan.Name), true);
-  struct TResult {
-    bool Success = false;
-    std::string Message;
-  };
-  auto finish = [this](bool success, const QString& message) {
-    EndOperation();
-    LoadPlanList();
-    ShowActivityLog();
-    ShowMessage(success ? TMessageKind::Information : TMessageKind::Error,
-                success ? message : QStringLiteral("Yedek indirme tamamlanamadi: ") + message);
-  };
-  FWorkers->Run<TResult>(
-      "Yedek indirme",
-      [this, plan, dir = ToStd(folder), progress = QueuedProgress("Indirme")] {
-        TResult result;
-        result.Success = FBackend.DownloadPlanBackups(plan, dir, result.Message, progress);
-        return result;
+  RunTransfer(
+      QStringLiteral("Yedek indirme baslatildi: ") + Q(plan.Name), "Indirme", "Yedek indirme",
+      [this, plan, dir = ToStd(folder)](std::string& message, const TUploadProgress& progress) {
+        return FBackend.DownloadPlanBackups(plan, dir, message, progress);
       },
-      [finish](TResult result) { finish(result.Success, Q(result.Message)); },
-      [finish](const std::string& text) { finish(false, Q(text)); });
+      [this](bool success, const QString& message) {
+        LoadPlanList();
+        ShowActivityLog();
+        if (!success && message == Q(std::string(kTransferCancelledText))) {
+          ShowMessage(TMessageKind::Information, QString::fromUtf8(kDownloadCancelledText));
+          return;
+        }
+        ShowMessage(success ? TMessageKind::Information : TMessageKind::Error,
+                    success ? message : QStringLiteral("Yedek indirme tamamlanamadi: ") + message);
+      });
 }
 
 void TMainForm::ServiceStatusClick() {

@@ -163,6 +163,12 @@ class TMainForm final : public QMainWindow {
   bool ChangeStoredPlans(const std::string& id,
                          const std::function<void(std::vector<TBackupPlan>&, size_t)>& change);
   [[nodiscard]] TUploadProgress QueuedProgress(const char* prefix);
+  // A run or download on the window's worker: the busy state with the Cancel button, progress
+  // under `progressPrefix`, then EndOperation and `finish` with the outcome on the window thread
+  // (a raising worker's text as a failure).
+  void RunTransfer(const QString& beginText, const char* progressPrefix, const std::string& context,
+                   std::function<bool(std::string& message, const TUploadProgress& progress)> work,
+                   std::function<void(bool success, const QString& message)> finish);
   void RunUpdateCheck(bool manual);
 
   TAppConfig& FConfig;

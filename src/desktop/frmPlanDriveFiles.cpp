@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <functional>
 
 #include "common/Files.h"
 #include "common/Strings.h"
@@ -156,13 +157,54 @@ TDownloadAnswer DownloadInto(IDesktopBackend& backend, const TDriveFileInfo& fil
       return answer;
     }
     answer.Target = *target;
-    answer.Ok = backend.DownloadDriveBackupFile(file, PathToUtf8(*target), answer.Message, {});
+    // Runs to its end: a batch is cancelled between files.
+    answer.Ok =
+        backend.DownloadDriveBackupFile(file, PathToUtf8(*target), answer.Message, {}, nullptr);
   } catch (const std::exception& e) {
     LogException("Drive dosyasi indirilemedi", &e);
     answer.Ok = false;
     answer.Message = e.what();
   }
   return answer;
+}
+
+// One listing of either window on its worker; `listing`, set by the caller, is cleared when it
+// is back. The status line then shows the listing's own message, else `found` with the count, or
+// the failure; `fill` shows the items (none after a failure).
+template <typename TItem>
+void RunListing(TWorkerPool& workers, const std::string& task, bool& listing, QLabel* status,
+                std::vector<TItem>& items, const QString& found,
+                std::function<bool(std::vector<TItem>&, std::string&)> list,
+                std::function<void()> fill) {
+  struct TListing {
+    bool Ok = false;
+    std::vector<TItem> Items;
+    std::string Message;
+  };
+  workers.Run<TListing>(
+      task,
+      [list = std::move(list)] {
+        TListing result;
+        result.Ok = list(result.Items, result.Message);
+        return result;
+      },
+      [&listing, status, &items, found, fill](TListing result) {
+        listing = false;
+        if (!result.Ok) {
+          status->setText(ToQ(result.Message));
+          items.clear();
+        } else {
+          items = std::move(result.Items);
+          status->setText(!result.Message.empty() ? ToQ(result.Message) : found.arg(items.size()));
+        }
+        fill();
+      },
+      [&listing, status, &items, fill](const std::string& error) {
+        listing = false;
+        status->setText(ToQ(error));
+        items.clear();
+        fill();
+      });
 }
 
 }  // namespace
@@ -243,25 +285,19 @@ void TPlanDriveFilesForm::BuildLayout() {
   connect(FRestoreButton, &QPushButton::clicked, this,
           [this] { TRestoreBrowserForm::OpenForPlan(FPlan, FBackend, FConfigDir, FDialogs); });
 
-  auto guarded = [this](const char* context, void (TPlanDriveFilesForm::*step)()) {
-    return [this, context, step] {
-      RunGuarded(
-          context, [this, step] { (this->*step)(); },
-          [this](const std::string& text) { ShowError(text); });
-    };
-  };
-  connect(FDownloadButton, &QPushButton::clicked, this,
-          guarded("Indirme", &TPlanDriveFilesForm::DownloadSelectedFile));
-  connect(FDownloadAllButton, &QPushButton::clicked, this,
-          guarded("Toplu indirme", &TPlanDriveFilesForm::DownloadAllFiles));
-  connect(FRevisionsButton, &QPushButton::clicked, this,
-          guarded("Surumler", &TPlanDriveFilesForm::ShowRevisions));
-  connect(FRefreshButton, &QPushButton::clicked, this,
-          guarded("Listeleme", &TPlanDriveFilesForm::LoadFiles));
+  auto show = [this](const std::string& text) { ShowError(text); };
+  const auto download = [this] { DownloadSelectedFile(); };
+  ConnectGuarded(FDownloadButton, &QPushButton::clicked, this, "Indirme", download, show);
+  ConnectGuarded(
+      FDownloadAllButton, &QPushButton::clicked, this, "Toplu indirme",
+      [this] { DownloadAllFiles(); }, show);
+  ConnectGuarded(
+      FRevisionsButton, &QPushButton::clicked, this, "Surumler", [this] { ShowRevisions(); }, show);
+  ConnectGuarded(
+      FRefreshButton, &QPushButton::clicked, this, "Listeleme", [this] { LoadFiles(); }, show);
   connect(FCloseButton, &QPushButton::clicked, this, [this] { close(); });
   connect(FListView, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
-  connect(FListView, &QTreeWidget::itemDoubleClicked, this,
-          guarded("Indirme", &TPlanDriveFilesForm::DownloadSelectedFile));
+  ConnectGuarded(FListView, &QTreeWidget::itemDoubleClicked, this, "Indirme", download, show);
 }
 
 int TPlanDriveFilesForm::SelectedIndex() const {
@@ -294,41 +330,15 @@ void TPlanDriveFilesForm::LoadFiles() {
   FListing = true;
   FStatusLabel->setText(QStringLiteral("Bulut dosyalari okunuyor..."));
   UpdateButtons();
-  struct TListing {
-    bool Ok = false;
-    std::vector<TDriveFileInfo> Files;
-    std::string Message;
-  };
   IDesktopBackend* backend = &FBackend;
   const TBackupPlan plan = FPlan;
-  FWorkers->Run<TListing>(
-      "Bulut dosyalari",
-      [backend, plan] {
-        TListing listing;
-        listing.Ok = backend->ListPlanDriveBackups(plan, listing.Files, listing.Message);
-        return listing;
+  RunListing<TDriveFileInfo>(
+      *FWorkers, "Bulut dosyalari", FListing, FStatusLabel, FFiles,
+      QStringLiteral("%1 dosya bulundu. Cift tiklayarak indirebilirsiniz."),
+      [backend, plan](std::vector<TDriveFileInfo>& files, std::string& message) {
+        return backend->ListPlanDriveBackups(plan, files, message);
       },
-      [this](TListing listing) {
-        FListing = false;
-        if (!listing.Ok) {
-          FStatusLabel->setText(ToQ(listing.Message));
-          FFiles.clear();
-        } else {
-          FFiles = std::move(listing.Files);
-          FStatusLabel->setText(
-              !listing.Message.empty()
-                  ? ToQ(listing.Message)
-                  : QStringLiteral("%1 dosya bulundu. Cift tiklayarak indirebilirsiniz.")
-                        .arg(FFiles.size()));
-        }
-        FillFileList();
-      },
-      [this](const std::string& error) {
-        FListing = false;
-        FStatusLabel->setText(ToQ(error));
-        FFiles.clear();
-        FillFileList();
-      });
+      [this] { FillFileList(); });
 }
 
 void TPlanDriveFilesForm::FillFileList() {
@@ -581,18 +591,11 @@ void TDriveFileRevisionsForm::BuildLayout() {
   new TRightAnchor(FBottomPanel, FCloseButton, 140);
   FDownloadButton->setEnabled(false);
   auto show = [this](const std::string& text) { ShowError(text); };
-  connect(FDownloadButton, &QPushButton::clicked, this, [this, show] {
-    RunGuarded(
-        "Surum indirme", [this] { DownloadSelectedRevision(); }, show);
-  });
-  connect(FListView, &QTreeWidget::itemDoubleClicked, this, [this, show] {
-    RunGuarded(
-        "Surum indirme", [this] { DownloadSelectedRevision(); }, show);
-  });
-  connect(FRefreshButton, &QPushButton::clicked, this, [this, show] {
-    RunGuarded(
-        "Surumler", [this] { LoadRevisions(); }, show);
-  });
+  const auto download = [this] { DownloadSelectedRevision(); };
+  ConnectGuarded(FDownloadButton, &QPushButton::clicked, this, "Surum indirme", download, show);
+  ConnectGuarded(FListView, &QTreeWidget::itemDoubleClicked, this, "Surum indirme", download, show);
+  ConnectGuarded(
+      FRefreshButton, &QPushButton::clicked, this, "Surumler", [this] { LoadRevisions(); }, show);
   connect(FCloseButton, &QPushButton::clicked, this, [this] { close(); });
   connect(FListView, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
 }
@@ -608,41 +611,15 @@ void TDriveFileRevisionsForm::LoadRevisions() {
   FListing = true;
   FStatusLabel->setText(QStringLiteral("Surumler okunuyor..."));
   UpdateButtons();
-  struct TListing {
-    bool Ok = false;
-    std::vector<TDriveRevisionInfo> Revisions;
-    std::string Message;
-  };
   IDesktopBackend* backend = &FBackend;
   const std::string fileID = FFileInfo.FileID;
-  FWorkers->Run<TListing>(
-      "Surum listesi",
-      [backend, fileID] {
-        TListing listing;
-        listing.Ok = backend->ListDriveFileRevisions(fileID, listing.Revisions, listing.Message);
-        return listing;
+  RunListing<TDriveRevisionInfo>(
+      *FWorkers, "Surum listesi", FListing, FStatusLabel, FRevisions,
+      QStringLiteral("%1 surum bulundu. En yenisi en uste yerlestirildi."),
+      [backend, fileID](std::vector<TDriveRevisionInfo>& revisions, std::string& message) {
+        return backend->ListDriveFileRevisions(fileID, revisions, message);
       },
-      [this](TListing listing) {
-        FListing = false;
-        if (!listing.Ok) {
-          FStatusLabel->setText(ToQ(listing.Message));
-          FRevisions.clear();
-        } else {
-          FRevisions = std::move(listing.Revisions);
-          FStatusLabel->setText(
-              !listing.Message.empty()
-                  ? ToQ(listing.Message)
-                  : QStringLiteral("%1 surum bulundu. En yenisi en uste yerlestirildi.")
-                        .arg(FRevisions.size()));
-        }
-        FillRevisionList();
-      },
-      [this](const std::string& error) {
-        FListing = false;
-        FStatusLabel->setText(ToQ(error));
-        FRevisions.clear();
-        FillRevisionList();
-      });
+      [this] { FillRevisionList(); });
 }
 
 void TDriveFileRevisionsForm::FillRevisionList() {
@@ -731,8 +708,9 @@ void TDriveFileRevisionsForm::DownloadSelectedRevision() {
       "Surum indirme",
       [backend, fileID, revisionID, target] {
         TAnswer answer;
-        answer.Ok =
-            backend->DownloadDriveFileRevision(fileID, revisionID, target, answer.Message, {});
+        // Runs to its end: closing the window waits for it.
+        answer.Ok = backend->DownloadDriveFileRevision(fileID, revisionID, target, answer.Message,
+                                                       {}, nullptr);
         return answer;
       },
       finish,

@@ -98,14 +98,12 @@ TRestoreBrowserForm::TRestoreBrowserForm(const TBackupPlan& plan, IDesktopBacken
   root->addLayout(buttons);
 
   auto show = [this](const std::string& text) { ShowError(text); };
-  connect(FDownloadButton, &QPushButton::clicked, this, [this, show] {
-    RunGuarded(
-        "Geri yukleme indirme", [this] { DownloadSelectedPoint(); }, show);
-  });
-  connect(FRefreshButton, &QPushButton::clicked, this, [this, show] {
-    RunGuarded(
-        "Geri yukleme noktalari", [this] { LoadPoints(); }, show);
-  });
+  ConnectGuarded(
+      FDownloadButton, &QPushButton::clicked, this, "Geri yukleme indirme",
+      [this] { DownloadSelectedPoint(); }, show);
+  ConnectGuarded(
+      FRefreshButton, &QPushButton::clicked, this, "Geri yukleme noktalari",
+      [this] { LoadPoints(); }, show);
   connect(close, &QPushButton::clicked, this, [this] { this->close(); });
   connect(FTree, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* row) {
     if (row->data(0, kRevisionRole).toInt() == kFileRow) LoadRevisions(row);
@@ -314,11 +312,11 @@ void TRestoreBrowserForm::DownloadSelectedPoint() {
           return answer;
         }
         answer.Target = PathToUtf8(path->filename());
-        answer.Ok =
-            revision >= 0
-                ? backend->DownloadDriveFileRevision(file.FileID, chosen.RevisionID,
-                                                     PathToUtf8(*path), answer.Message, {})
-                : backend->DownloadDriveBackupFile(file, PathToUtf8(*path), answer.Message, {});
+        answer.Ok = revision >= 0 ? backend->DownloadDriveFileRevision(
+                                        file.FileID, chosen.RevisionID, PathToUtf8(*path),
+                                        answer.Message, {}, nullptr)
+                                  : backend->DownloadDriveBackupFile(file, PathToUtf8(*path),
+                                                                     answer.Message, {}, nullptr);
         return answer;
       },
       [this](TAnswer answer) {

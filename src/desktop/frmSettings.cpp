@@ -748,10 +748,14 @@ void TSettingsForm::RefreshServiceStatus() {
       });
 }
 
+void TSettingsForm::SetServiceButtonsEnabled(bool enabled) {
+  for (QPushButton* button :
+       {btnServiceRefresh, btnServiceInstall, btnServiceUninstall, btnServiceStart, btnServiceStop})
+    button->setEnabled(enabled);
+}
+
 void TSettingsForm::RunServiceCommand(const char* verb, const QString& successPrefix) {
-  const std::initializer_list<QPushButton*> buttons = {
-      btnServiceRefresh, btnServiceInstall, btnServiceUninstall, btnServiceStart, btnServiceStop};
-  for (QPushButton* button : buttons) button->setEnabled(false);
+  SetServiceButtonsEnabled(false);
   ++FPending;
   IDesktopBackend* backend = &FBackend;
   struct TAnswer {
@@ -760,9 +764,7 @@ void TSettingsForm::RunServiceCommand(const char* verb, const QString& successPr
   };
   auto finish = [this] {
     --FPending;
-    for (QPushButton* button : {btnServiceRefresh, btnServiceInstall, btnServiceUninstall,
-                                btnServiceStart, btnServiceStop})
-      button->setEnabled(true);
+    SetServiceButtonsEnabled(true);
   };
   const std::string operation = verb;
   FWorkers->Run<TAnswer>(

@@ -98,6 +98,8 @@ class TSettingsForm final : public QDialog {
   void ShowPlanFields();
   void RefreshServiceStatus();
   void RunServiceCommand(const char* verb, const QString& successPrefix);
+  // The five buttons of the service page together: off while an operation runs.
+  void SetServiceButtonsEnabled(bool enabled);
   // Reloads the store, applies the change to the fresh list and saves it. The change says false
   // (with a message) when it cannot apply, and nothing is written.
   bool ChangePlans(const std::function<bool(std::vector<TBackupPlan>&, QString&)>& change);

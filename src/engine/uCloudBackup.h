@@ -54,6 +54,9 @@ struct TBackupRunInfo final {
   // The kind the run backed the plan's databases up as (master is always backed up full, whatever
   // this says); bkNone for folder plans and for runs that stopped before deciding.
   TBackupKind Kind = TBackupKind::bkNone;
+  // Bytes the run stored on Drive: the backup file, the archive's pieces together, or a folder
+  // plan's files sent; set on success only.
+  std::optional<std::int64_t> BackupSize;
 };
 
 // How long a script may run before it is stopped together with everything it started. A backup
@@ -429,6 +432,8 @@ class TCloudBackupService final {
   TJson FLastScriptData;
   // Drive refused an upload for the rest of the day: nothing more is sent in this run.
   bool FUploadCapReached = false;
+  // Bytes of the verified uploads of the run in hand.
+  std::int64_t FRunStoredBytes = 0;
   // The database files inside the last backup, as its script reported them.
   std::vector<TRestoreDbFile> FBackupDbFiles;
   std::string FBackupDbFilesError;

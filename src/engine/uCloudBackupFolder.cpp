@@ -520,6 +520,7 @@ bool TCloudBackupService::BackupFolderPlan(const TBackupPlan& plan, std::string&
             },
             true);
         quota.Sent(size, existing.Size);
+        FRunStoredBytes += size;
         index.Remember(folder, sent);
         ++updated;
         return;
@@ -532,6 +533,7 @@ bool TCloudBackupService::BackupFolderPlan(const TBackupPlan& plan, std::string&
           },
           false);
       quota.Sent(size, 0);
+      FRunStoredBytes += size;
       index.Remember(folder, sent);
       ++created;
     };

@@ -65,6 +65,7 @@ bool TCloudBackupService::BackupPlan(const TBackupPlan& plan, std::string& backu
   resultMessage.clear();
   if (runInfo != nullptr) *runInfo = {};
   FUploadCapReached = false;
+  FRunStoredBytes = 0;
   try {
     // One decision for the whole run: every database of a list gets the same kind, and the
     // runner learns which it was.
@@ -74,7 +75,9 @@ bool TCloudBackupService::BackupPlan(const TBackupPlan& plan, std::string& backu
     else if (!IsFolderPlan(plan))
       kind = ResolveBackupKind(plan, FClock.Now());
     if (runInfo != nullptr) runInfo->Kind = kind;
-    return RunPlan(plan, kind, backupFilePath, resultMessage);
+    const bool success = RunPlan(plan, kind, backupFilePath, resultMessage);
+    if (success && runInfo != nullptr) runInfo->BackupSize = FRunStoredBytes;
+    return success;
   } catch (...) {
     // RunPlan catches everything itself; this is the last guard of the edge.
     resultMessage = "Beklenmeyen hata; yedekleme tamamlanamadi.";

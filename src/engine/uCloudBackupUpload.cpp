@@ -241,6 +241,7 @@ bool TCloudBackupService::UploadBackupFile(const TBackupPlan& plan, const std::s
     return false;
   }
   if (!VerifyUploadedCopy(sent, revision, name, message)) return false;
+  FRunStoredBytes += localSize;
   PinBackupRevisions(plan, sent.FileID, name);
   message = revision ? Format("Yedek alindi ve Drive uzerinde yeni surum olarak kaydedildi: %s",
                               sent.Name.empty() ? name : sent.Name)

@@ -21,6 +21,23 @@ constexpr std::chrono::milliseconds kLockWait{5000};
 // Serializes writers inside this process; the named lock does it between the two programs.
 std::mutex gActivityMutex;
 
+constexpr const char* kBackupSizeKey = "BackupSize";
+
+// A size written as text like every other value; absent, empty or not a count: unknown.
+std::optional<std::int64_t> StoredSize(const TStoredObjectReader& event) {
+  if (!event.Has(kBackupSizeKey)) return std::nullopt;
+  long long value = 0;
+  if (!TryParseInt64(Trim(event.Text(kBackupSizeKey)), value) || value < 0) return std::nullopt;
+  return static_cast<std::int64_t>(value);
+}
+
+void AddEvent(TPlanActivitySnapshot& snapshot, TPlanActivityEvent event) {
+  if (snapshot.RecentEvents.size() >= kMaxPlanActivityEvents) {
+    snapshot.RecentEvents.erase(snapshot.RecentEvents.begin());
+  }
+  snapshot.RecentEvents.push_back(std::move(event));
+}
+
 TPlanActivitySnapshot SnapshotFromJson(const TJson& o) {
   if (!o.is_object()) throw EBrevantoError("Plan aktiviteleri okunamadi: kayit gecersiz");
   const TStoredObjectReader r(o);
@@ -44,8 +61,8 @@ TPlanActivitySnapshot SnapshotFromJson(const TJson& o) {
     for (const TJson& e : *events) {
       if (!e.is_object()) continue;  // a damaged event costs only itself
       const TStoredObjectReader event(e);
-      s.RecentEvents.push_back(
-          {event.DateTime("Timestamp"), event.Text("Title"), event.Text("Details")});
+      s.RecentEvents.push_back({event.DateTime("Timestamp"), event.Text("Title"),
+                                event.Text("Details"), StoredSize(event)});
     }
   }
   return s;
@@ -73,6 +90,8 @@ TJson SnapshotToJson(const TPlanActivitySnapshot& s) {
     event["Timestamp"] = FormatStoredDateTime(e.Timestamp);
     event["Title"] = e.Title;
     event["Details"] = e.Details;
+    // Only where known, after the other keys: a reader of the older layout skips it.
+    if (e.BackupSize) event[kBackupSizeKey] = std::to_string(*e.BackupSize);
     events.push_back(std::move(event));
   }
   o["RecentEvents"] = std::move(events);
@@ -87,10 +106,7 @@ TPlanActivityStore DefaultStore() {
 
 void AddPlanActivityEvent(TPlanActivitySnapshot& snapshot, TDateTime when, std::string_view title,
                           std::string_view details) {
-  if (snapshot.RecentEvents.size() >= kMaxPlanActivityEvents) {
-    snapshot.RecentEvents.erase(snapshot.RecentEvents.begin());
-  }
-  snapshot.RecentEvents.push_back({when, std::string(title), std::string(details)});
+  AddEvent(snapshot, {when, std::string(title), std::string(details), std::nullopt});
 }
 
 TPlanActivityStore::TPlanActivityStore(std::filesystem::path configDir, const IClock& clock)
@@ -150,8 +166,9 @@ void TPlanActivityStore::StorePlanActivity(const TBackupPlan& plan, TChange&& ch
   snapshot.PlanID = plan.ID;
   snapshot.PlanName = plan.Name;
   snapshot.DatabaseName = GetPlanSourceText(plan);
-  const auto [title, details] = change(snapshot, now);
-  AddPlanActivityEvent(snapshot, now, title, details);
+  TPlanActivityEvent event = change(snapshot, now);
+  event.Timestamp = now;
+  AddEvent(snapshot, std::move(event));
 
   if (it == snapshots.end()) {
     snapshots.push_back(std::move(snapshot));
@@ -171,7 +188,7 @@ void TPlanActivityStore::BeginPlanActivity(const TBackupPlan& plan) const {
     s.LastMessage = "Plan calistirildi.";
     s.ActiveFile.clear();
     s.UploadCompleted = false;
-    return std::pair<std::string, std::string>("Plan Basladi", "Plan calistirildi.");
+    return TPlanActivityEvent{0, "Plan Basladi", "Plan calistirildi.", std::nullopt};
   });
 }
 
@@ -187,13 +204,15 @@ void TPlanActivityStore::UpdatePlanActivityStage(const TBackupPlan& plan, std::s
     s.LastMessage = message;
     s.ActiveFile = activeFile;
     s.UploadCompleted = uploadDone || s.UploadCompleted;
-    return std::pair<std::string, std::string>(stage, message.empty() ? activeFile : message);
+    return TPlanActivityEvent{0, std::string(stage),
+                              std::string(message.empty() ? activeFile : message), std::nullopt};
   });
 }
 
 void TPlanActivityStore::FinishPlanActivity(const TBackupPlan& plan, bool success,
                                             std::string_view message, bool uploadCompleted,
-                                            std::string_view backupFile) const {
+                                            std::string_view backupFile,
+                                            std::optional<std::int64_t> backupSize) const {
   StorePlanActivity(plan, [&](TPlanActivitySnapshot& s, TDateTime now) {
     s.IsRunning = false;
     s.CurrentStage = success ? "Tamamlandi" : "Hata";
@@ -206,7 +225,7 @@ void TPlanActivityStore::FinishPlanActivity(const TBackupPlan& plan, bool succes
     s.ActiveFile = backupFile;
     s.LastBackupFile = backupFile;
     s.UploadCompleted = uploadCompleted;
-    return std::pair<std::string, std::string>(s.CurrentStage, message);
+    return TPlanActivityEvent{0, s.CurrentStage, std::string(message), backupSize};
   });
 }
 
@@ -229,8 +248,10 @@ void UpdatePlanActivityStage(const TBackupPlan& plan, std::string_view stage,
 }
 
 void FinishPlanActivity(const TBackupPlan& plan, bool success, std::string_view message,
-                        bool uploadCompleted, std::string_view backupFile) {
-  DefaultStore().FinishPlanActivity(plan, success, message, uploadCompleted, backupFile);
+                        bool uploadCompleted, std::string_view backupFile,
+                        std::optional<std::int64_t> backupSize) {
+  DefaultStore().FinishPlanActivity(plan, success, message, uploadCompleted, backupFile,
+                                    backupSize);
 }
 
 }  // namespace brevanto

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,9 @@ struct TPlanActivityEvent {
   TDateTime Timestamp = 0;
   std::string Title;
   std::string Details;
+  // Bytes of the backup a finished run produced, on its closing event; unknown (absent) on
+  // every other event and in files written before runs recorded it.
+  std::optional<std::int64_t> BackupSize;
 };
 
 // What a plan is doing now and did last; the desktop program reads it to show live progress.
@@ -61,8 +66,10 @@ class TPlanActivityStore final {
   void UpdatePlanActivityStage(const TBackupPlan& plan, std::string_view stage,
                                std::string_view message, bool uploadDone,
                                std::string_view activeFile) const;
+  // backupSize: bytes of what the run produced, kept on the closing event; nullopt: unknown.
   void FinishPlanActivity(const TBackupPlan& plan, bool success, std::string_view message,
-                          bool uploadCompleted, std::string_view backupFile) const;
+                          bool uploadCompleted, std::string_view backupFile,
+                          std::optional<std::int64_t> backupSize = std::nullopt) const;
 
  private:
   // Applies the change to the plan's snapshot (a new one when there is none), adds the event
@@ -87,6 +94,7 @@ void UpdatePlanActivityStage(const TBackupPlan& plan, std::string_view stage,
                              std::string_view message, bool uploadDone,
                              std::string_view activeFile);
 void FinishPlanActivity(const TBackupPlan& plan, bool success, std::string_view message,
-                        bool uploadCompleted, std::string_view backupFile);
+                        bool uploadCompleted, std::string_view backupFile,
+                        std::optional<std::int64_t> backupSize = std::nullopt);
 
 }  // namespace brevanto

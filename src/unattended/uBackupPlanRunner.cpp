@@ -115,7 +115,8 @@ bool TBackupPlanRunner::RunBackupPlan(TBackupPlan& plan, const TUploadProgress& 
   if (success && runInfo.Kind == TBackupKind::bkFull) plan.LastFullBackupAt = end;
   plan.LastStatus = std::string(success ? kPlanStatusSuccess : kPlanStatusFailure);
   plan.LastMessage = message;
-  activity.FinishPlanActivity(plan, success, message, success, backupFile);
+  activity.FinishPlanActivity(plan, success, message, success, backupFile,
+                              success ? runInfo.BackupSize : std::nullopt);
   StoreOutcome(configDir, plan);
 
   // Best effort from here on: the outcome is stored.

@@ -125,6 +125,13 @@ bool TServiceManager::ExecuteServiceOperation(std::string_view verb, std::string
 
 TServiceCommandResult HandleServiceCommandLine(const std::vector<std::string>& parameters,
                                                TServiceManager& manager) {
+  return HandleServiceCommandLine(parameters, [&manager](std::string_view verb, std::string& text) {
+    return manager.ExecuteServiceOperation(verb, text);
+  });
+}
+
+TServiceCommandResult HandleServiceCommandLine(const std::vector<std::string>& parameters,
+                                               const TServiceOperation& execute) {
   TServiceCommandResult result;
   std::string verb;
   for (size_t i = 0; i + 1 < parameters.size(); ++i) {
@@ -137,7 +144,7 @@ TServiceCommandResult HandleServiceCommandLine(const std::vector<std::string>& p
 
   result.Handled = true;
   std::string text;
-  result.Success = manager.ExecuteServiceOperation(verb, text);
+  result.Success = execute(verb, text);
   if (result.Success) {
     result.Message = "Servis islemi tamamlandi.";
   } else {

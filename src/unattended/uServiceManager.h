@@ -8,6 +8,7 @@
 // nothing raises.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,9 +67,15 @@ struct TServiceCommandResult final {
   std::string Message;  // for a message box (caption kServiceMessageCaption) or standard error
 };
 
+// Runs one verb as TServiceManager::ExecuteServiceOperation does: false with the failure's text.
+using TServiceOperation = std::function<bool(std::string_view verb, std::string& text)>;
+
 // parameters: the command line without the program itself. The first "--service-op" (any case)
 // that has a parameter after it counts; that parameter, trimmed, is the verb.
 [[nodiscard]] TServiceCommandResult HandleServiceCommandLine(
     const std::vector<std::string>& parameters, TServiceManager& manager);
+// The same with the verb run by `execute` (the desktop program's backend).
+[[nodiscard]] TServiceCommandResult HandleServiceCommandLine(
+    const std::vector<std::string>& parameters, const TServiceOperation& execute);
 
 }  // namespace brevanto

@@ -59,6 +59,7 @@ class TFakeDesktopBackend final : public IDesktopBackend {
   std::function<bool(const std::string&, const std::string&, const std::string&, std::string&)>
       FDownloadRevision;
   bool FServiceOperationOk = true;
+  std::string FServiceOperationText = "Tamam";
 
   // --- updates ---
   bool FShouldCheck = true;
@@ -108,7 +109,7 @@ class TFakeDesktopBackend final : public IDesktopBackend {
   }
   bool ExecuteServiceOperation(std::string_view verb, std::string& text) override {
     FServiceVerbs.emplace_back(verb);
-    text = "Tamam";
+    text = FServiceOperationText;
     return FServiceOperationOk;
   }
 
@@ -151,7 +152,8 @@ class TFakeDesktopBackend final : public IDesktopBackend {
     return true;
   }
   bool DownloadDriveBackupFile(const TDriveFileInfo& file, const std::string& destPath,
-                               std::string& message, const TUploadProgress&) override {
+                               std::string& message, const TUploadProgress&,
+                               const std::atomic<bool>*) override {
     if (FDownloadFile) return FDownloadFile(file, destPath, message);
     return true;
   }
@@ -163,7 +165,7 @@ class TFakeDesktopBackend final : public IDesktopBackend {
   }
   bool DownloadDriveFileRevision(const std::string& fileID, const std::string& revisionID,
                                  const std::string& destPath, std::string& message,
-                                 const TUploadProgress&) override {
+                                 const TUploadProgress&, const std::atomic<bool>*) override {
     if (FDownloadRevision) return FDownloadRevision(fileID, revisionID, destPath, message);
     return true;
   }

@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <atomic>
 #include <future>
+#include <optional>
 #include <stdexcept>
 
 #include "common/DateTime.h"
@@ -65,7 +69,8 @@ class MainForm : public testing::TFoundationTest {
     QLocale::setDefault(QLocale::c());
   }
 
-  TMainForm& Open(bool activityTimer = false) {
+  // defaultSize: the size the window gives itself; otherwise the shorter one most cases use.
+  TMainForm& Open(bool activityTimer = false, bool defaultSize = false) {
     TMainFormOptions options;
     options.FClock = &FClock;
     options.FStartUpdateCheck = false;
@@ -77,7 +82,7 @@ class MainForm : public testing::TFoundationTest {
       return FEditConfirms;
     };
     FForm = std::make_unique<TMainForm>(FConfig, FBackend, FDialogs, std::move(options));
-    FForm->resize(1446, 900);
+    if (!defaultSize) FForm->resize(1446, 900);
     FForm->show();
     Settle();
     return *FForm;
@@ -208,6 +213,38 @@ TEST_F(MainForm, ListsPlansWithScheduleTextsAndDisabledMarks) {
   EXPECT_NE(Detail("Son Calisma"), "-");
   EXPECT_EQ(Details().size(), 19u);  // one of the two folder rows
   SaveScreenshot(*FForm, "main-plans-selected");
+}
+
+// The plan list's three columns fit its column at the window's own size, with long names too,
+// and still when the splitter gives the list more room.
+TEST_F(MainForm, ThePlanListShowsAllColumnsWithoutScrollingSideways) {
+  TBackupPlan plan = MakePlan("p1", "Muhasebe Gunluk Tam Yedek ve Arsiv");
+  plan.DatabaseName = "Muhasebe2026;Stok2026;Personel2026";
+  TBackupPlan weekly = MakePlan("p2", "Haftalik");
+  weekly.ScheduleType = "weekly";
+  weekly.ScheduleTime = "23:45";
+  FStore.SavePlans({plan, weekly});
+  TMainForm& form = Open(false, true);
+  ASSERT_EQ(form.size(), QSize(1446, 1132));
+  QTreeWidget* list = Plans();
+  auto* splitter = Find<QSplitter>("Splitter1");
+  for (const int left : {340, 520}) {
+    SCOPED_TRACE(left);
+    splitter->setSizes({left, form.width() - left});
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+    const int viewport = list->viewport()->width();
+    int right = 0;
+    for (int column = 0; column < list->columnCount(); ++column) {
+      EXPECT_GE(list->columnWidth(column), 90) << column;
+      right += list->columnWidth(column);
+    }
+    EXPECT_LE(right, viewport);
+    // The schedule's text is never cut.
+    const QFontMetrics metrics(list->font());
+    EXPECT_GE(list->columnWidth(2), metrics.horizontalAdvance(QStringLiteral("Haftalik 23:45")));
+    if (left == 340) SaveScreenshot(form, "main-default-size");
+  }
 }
 
 TEST_F(MainForm, FolderPlanDetailsShowTheSourceFolderAndNoRar) {
@@ -360,34 +397,69 @@ TEST(RunHistory, RunsArePairsOfStartAndEnd) {
   TPlanActivitySnapshot snapshot;
   const TDateTime day = EncodeDateTime(2026, 3, 7);
   auto at = [&](int minutes) { return IncMinutes(day, minutes); };
+  constexpr std::int64_t kSize = 3 * 1024 * 1024 / 2;
   snapshot.RecentEvents = {
-      {at(0), "Yukleniyor", "parca 5/5"},  // its start fell out of the list
-      {at(1), "Tamamlandi", "eski"},
-      {at(10), "Plan Basladi", "Plan calistirildi."},
-      {at(11), "Yukleniyor", "parca 1/2"},
-      {at(14), "Tamamlandi", "Yedek alindi."},
-      {at(60), "Plan Basladi", "Plan calistirildi."},
-      {at(61), "Hata", "SQL Server'a baglanilamadi."},
-      {at(90), "Plan Basladi", "Plan calistirildi."},  // still going
+      {at(0), "Yukleniyor", "parca 5/5", std::nullopt},  // its start fell out of the list
+      {at(1), "Tamamlandi", "eski", 99},
+      {at(10), "Plan Basladi", "Plan calistirildi.", std::nullopt},
+      {at(11), "Yukleniyor", "parca 1/2", std::nullopt},
+      {at(14), "Tamamlandi", "Yedek alindi.", kSize},
+      {at(60), "Plan Basladi", "Plan calistirildi.", std::nullopt},
+      {at(61), "Hata", "SQL Server'a baglanilamadi.", std::nullopt},
+      {at(70), "Plan Basladi", "Plan calistirildi.", std::nullopt},
+      {at(72), "Tamamlandi", "Klasor eslendi.", 0},  // nothing changed: nothing sent
+      {at(90), "Plan Basladi", "Plan calistirildi.", std::nullopt},  // still going
   };
   const auto runs = ExtractPlanRuns(snapshot);
-  ASSERT_EQ(runs.size(), 2u);
+  ASSERT_EQ(runs.size(), 3u);
   EXPECT_EQ(runs[0].Started, at(10));
   EXPECT_NEAR(runs[0].DurationSeconds, 240.0, 0.01);
   EXPECT_TRUE(runs[0].Success);
+  EXPECT_EQ(runs[0].Size, kSize);
   EXPECT_EQ(runs[1].Started, at(60));
   EXPECT_NEAR(runs[1].DurationSeconds, 60.0, 0.01);
   EXPECT_FALSE(runs[1].Success);
   EXPECT_EQ(runs[1].Message, "SQL Server'a baglanilamadi.");
+  EXPECT_EQ(runs[1].Size, std::nullopt);
+  EXPECT_EQ(runs[2].Size, 0);
+}
+
+TEST(RunHistory, TheSizeShowsOnlyWhereTheRunRecordedOne) {
+  struct TCase {
+    std::optional<std::int64_t> Size;
+    bool Success;
+    const char* SizeText;
+    const char* Line;
+  };
+  const TCase kCases[] = {
+      {3 * 1024 * 1024 / 2, true, "1.5 MB", "07.03.2026 10:00  4 dk  1.5 MB  Basarili"},
+      {0, true, "0 B", "07.03.2026 10:00  4 dk  0 B  Basarili"},
+      // Unknown: a run of an older file, or a failed one. Never "0 B".
+      {std::nullopt, true, "", "07.03.2026 10:00  4 dk  Basarili"},
+      {std::nullopt, false, "", "07.03.2026 10:00  4 dk  Hatali"},
+  };
+  for (const TCase& c : kCases) {
+    TPlanRun run;
+    run.Started = EncodeDateTime(2026, 3, 7, 10, 0, 0);
+    run.DurationSeconds = 240;
+    run.Success = c.Success;
+    run.Size = c.Size;
+    EXPECT_EQ(PlanRunSizeText(run).toStdString(), c.SizeText) << c.Line;
+    EXPECT_EQ(PlanRunText(run).toStdString(), c.Line);
+  }
 }
 
 TEST_F(MainForm, TheChartShowsTheSelectedPlansRuns) {
   const TBackupPlan plan = MakePlan("p1", "Muhasebe");
   FStore.SavePlans({plan, MakePlan("p2", "Stok")});
+  // The first run is as an earlier release stored it: no size.
+  const std::optional<std::int64_t> kSizes[] = {std::nullopt, 5LL * 1024 * 1024 * 1024 / 2,
+                                                std::nullopt, 700 * 1024};
   for (int i = 0; i < 4; ++i) {
     FActivity.BeginPlanActivity(plan);
     FClock.Advance(std::chrono::minutes(2 + 3 * i));
-    FActivity.FinishPlanActivity(plan, i != 2, i != 2 ? "Tamam" : "Hata olustu", i != 2, "");
+    FActivity.FinishPlanActivity(plan, i != 2, i != 2 ? "Tamam" : "Hata olustu", i != 2, "",
+                                 kSizes[i]);
     FClock.Advance(24h);
   }
   Open();
@@ -396,6 +468,12 @@ TEST_F(MainForm, TheChartShowsTheSelectedPlansRuns) {
   ASSERT_EQ(chart->Runs().size(), 4u);
   EXPECT_FALSE(chart->Runs()[2].Success);
   EXPECT_NEAR(chart->Runs()[3].DurationSeconds, 660.0, 0.01);
+  const QStringList tips = chart->toolTip().split('\n');
+  ASSERT_EQ(tips.size(), 4);
+  EXPECT_EQ(tips[0].toStdString(), "07.03.2026 10:00  2 dk  Basarili");
+  EXPECT_EQ(tips[1].toStdString(), "08.03.2026 10:02  5 dk  2.5 GB  Basarili");
+  EXPECT_EQ(tips[2].toStdString(), "09.03.2026 10:07  8 dk  Hatali");
+  EXPECT_EQ(tips[3].toStdString(), "10.03.2026 10:15  11 dk  700.0 KB  Basarili");
   SaveScreenshot(*FForm, "main-run-history");
   FForm->SelectPlanIndex(1);
   EXPECT_TRUE(chart->Runs().empty());
@@ -695,6 +773,47 @@ TEST_F(MainForm, DownloadGoesToThePickedFolderWithItsProgress) {
   Click("btnDownloadBackups");
   EXPECT_FALSE(FForm->OperationRunning());
   EXPECT_EQ(FBackend.FDownloadCalls.load(), 1);
+}
+
+// A download the user cancelled ends with a plain notice; any other failure stays an error.
+TEST_F(MainForm, ACancelledDownloadEndsWithANoticeNotAnError) {
+  FStore.SavePlans({MakePlan("p1", "Muhasebe")});
+  Open();
+  FForm->SelectPlanIndex(0);
+  TGate gate;
+  std::promise<void> started;
+  FBackend.FDownload = [&, opened = gate.FOpened](const TBackupPlan&, const std::string&,
+                                                  std::string& message, const TUploadProgress&) {
+    started.set_value();
+    opened.wait();
+    // What the engine answers once it sees the flag between two files.
+    const std::atomic<bool>* flag = FBackend.FCancelFlag.load();
+    if (flag != nullptr && flag->load()) {
+      message = "Islem kullanici tarafindan iptal edildi.";
+      return false;
+    }
+    message = "2 yedek indirildi.";
+    return true;
+  };
+  FDialogs.Expect("folder", false, QString::fromStdString(FDir.Path().string()));
+  Click("btnDownloadBackups");
+  started.get_future().wait();
+  Find<QPushButton>("btnCancelTransfer")->click();
+  FDialogs.Expect("info");
+  gate.Open();
+  ASSERT_TRUE(WaitFor([&] { return !FForm->OperationRunning() && FDialogs.Pending() == 0; }));
+  EXPECT_EQ(FDialogs.LastText().toStdString(), "İndirme iptal edildi.");
+
+  FBackend.FDownload = [](const TBackupPlan&, const std::string&, std::string& message,
+                          const TUploadProgress&) {
+    message = "Drive dosya listesi okunamadi.";
+    return false;
+  };
+  FDialogs.Expect("folder", false, QString::fromStdString(FDir.Path().string())).Expect("error");
+  Click("btnDownloadBackups");
+  ASSERT_TRUE(WaitFor([&] { return !FForm->OperationRunning() && FDialogs.Pending() == 0; }));
+  EXPECT_EQ(FDialogs.LastText().toStdString(),
+            "Yedek indirme tamamlanamadi: Drive dosya listesi okunamadi.");
 }
 
 TEST_F(MainForm, ClosingDuringARunAsksThenWaitsAndTheWindowGetsNothingAfter) {

@@ -300,6 +300,29 @@ TEST_F(FolderBackupTest, TheWholeRunGoesThroughBackupPlanAndWritesRestoreInforma
   EXPECT_FALSE(DriveFileNames(meta).empty());
 }
 
+// The size a folder run records is what it sent: new and changed files, never unchanged ones.
+TEST_F(FolderBackupTest, TheRunsSizeIsTheBytesItSent) {
+  Put("a.txt", "abc");
+  Put("alt/b.bin", std::string(70000, 'b'));
+  const TRun first = Run(FolderPlan());
+  ASSERT_TRUE(first.Ok) << first.Message;
+  EXPECT_EQ(first.Info.BackupSize, 70003);
+  const TRun unchanged = Run(FolderPlan());
+  ASSERT_TRUE(unchanged.Ok) << unchanged.Message;
+  EXPECT_EQ(unchanged.Info.BackupSize, 0);
+  Put("alt/b.bin", "kisa");
+  Put("c.txt", "yeni");
+  const TRun changed = Run(FolderPlan());
+  ASSERT_TRUE(changed.Ok) << changed.Message;
+  EXPECT_EQ(changed.Info.BackupSize, 8);
+
+  TBackupPlan missing = FolderPlan();
+  missing.SourceFolder = PathToUtf8(FDir.Path() / "yok");
+  const TRun failed = Run(missing);
+  EXPECT_FALSE(failed.Ok);
+  EXPECT_EQ(failed.Info.BackupSize, std::nullopt);
+}
+
 TEST_F(FolderBackupTest, EmptySourceAndMissingSourceAnswerWithTheirTexts) {
   const TFolderRun empty = RunFolder(FolderPlan());
   ASSERT_TRUE(empty.Ok) << empty.Message;

@@ -267,11 +267,15 @@ TEST_F(PackUpload, TwelveVolumesGoUpInPartOrder) {
   EXPECT_TRUE(HasStage("Son Temizlik"));
   EXPECT_TRUE(StageBefore("Upload Tamamlandi", "Son Temizlik"));
   std::string reassembled;
+  std::int64_t pieces = 0;
   for (const std::string& name : expected) {
     const std::string piece = DriveContent(AccountFolder(), name);
+    pieces += static_cast<std::int64_t>(piece.size());
     reassembled += piece.substr(piece.find('\n') + 1);
   }
   EXPECT_EQ(reassembled, content);
+  // The run's size is the archive's: all its pieces, not the raw backup.
+  EXPECT_EQ(run.Info.BackupSize, pieces);
   // Deleted after the upload: the pieces and the raw backup.
   EXPECT_TRUE(fs::is_empty(FWork));
   EXPECT_TRUE(LogHas("INFO ", "RAR arsivi olusturuldu (12 parca)"));

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "common/DateTime.h"
@@ -174,11 +175,19 @@ TEST_F(SqlBackupFlow, AListIsSummarisedAndGoesOnAfterAFailure) {
             "yedegi alinamadi (Stock): disk hatasi");
   EXPECT_EQ(run.Path, PathToUtf8(FWork / "Sales_.bak"));
   EXPECT_EQ(Stages().back(), "Hata");
+  // Sales went up, but a failed run shows no size.
+  EXPECT_EQ(run.Info.BackupSize, std::nullopt);
 
   FServer.Databases["Stock"] = {};
   const TRun both = Run(SqlPlan("Sales\nStock"));
   EXPECT_TRUE(both.Ok) << both.Message;
   EXPECT_EQ(both.Message, "2 veritabani yedeklendi, 0 hata. Sales: basarili | Stock: basarili");
+  // Both databases' backups together, as Drive holds them now.
+  std::int64_t stored = 0;
+  for (const auto& f : FCloud.DriveChildren(AccountFolder()))
+    if (f.FName == "Sales_.bak" || f.FName == "Stock_.bak") stored += f.FSize;
+  EXPECT_GT(stored, 0);
+  EXPECT_EQ(both.Info.BackupSize, stored);
   EXPECT_EQ(both.Path, PathToUtf8(FWork / "Sales_.bak") + "; " + PathToUtf8(FWork / "Stock_.bak"));
   EXPECT_EQ(Stages().back(), "Upload Tamamlandi");
 }

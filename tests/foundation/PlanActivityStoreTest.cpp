@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "FoundationTestSupport.h"
 #include "common/Errors.h"
@@ -212,6 +214,83 @@ TEST_F(PlanActivity, RawFileHoldsTheDocumentedKeysAndKinds) {
   TDateTime stamp = 0;
   EXPECT_TRUE(TryParsePlanDateTime(snapshot.at("LastStartedAt").get<std::string>(), stamp));
   EXPECT_EQ(snapshot.at("LastStartedAt").get<std::string>(), FormatPlanDateTime(stamp));
+}
+
+// The size of a run's backup rides on its closing event, after the other keys and as text like
+// them; a file of an earlier release has none and reads as before, its runs' sizes unknown.
+TEST_F(PlanActivity, ARunsBackupSizeIsKeptOnItsClosingEventAndOldFilesStillRead) {
+  WriteUtf8FileAtomic(
+      FStore.FilePath(),
+      ProtectString(
+          R"([{"PlanID":"{PLAN-1}","PlanName":"Muhasebe","RecentEvents":[)"
+          R"({"Timestamp":"2026-03-07 10:00:00","Title":"Plan Basladi","Details":"a"},)"
+          R"({"Timestamp":"2026-03-07 10:04:00","Title":"Tamamlandi","Details":"b"}]}])"));
+  TPlanActivitySnapshot s = Get();
+  ASSERT_EQ(s.RecentEvents.size(), 2u);
+  EXPECT_EQ(s.RecentEvents[1].Details, "b");
+  EXPECT_EQ(s.RecentEvents[1].BackupSize, std::nullopt);
+
+  constexpr std::int64_t kSize = 5'000'000'123;  // beyond 32 bits
+  FStore.BeginPlanActivity(FPlan);
+  FStore.UpdatePlanActivityStage(FPlan, "Upload", "gonderiliyor", false, "a.bak");
+  FStore.FinishPlanActivity(FPlan, true, "bitti", true, "a.bak", kSize);
+  FStore.BeginPlanActivity(FPlan);
+  FStore.FinishPlanActivity(FPlan, false, "Baglanti hatasi", false, "");
+  s = Get();
+  ASSERT_EQ(s.RecentEvents.size(), 7u);
+  std::vector<std::optional<std::int64_t>> sizes;
+  for (const auto& event : s.RecentEvents) sizes.push_back(event.BackupSize);
+  EXPECT_EQ(sizes, (std::vector<std::optional<std::int64_t>>{std::nullopt, std::nullopt,
+                                                             std::nullopt, std::nullopt, kSize,
+                                                             std::nullopt, std::nullopt}));
+
+  const std::string json =
+      UnprotectString(std::string(StripUtf8Bom(testing::ReadTextFile(FStore.FilePath()))));
+  const auto doc = TryParseJson(json);
+  ASSERT_TRUE(doc.has_value() && doc->is_array() && doc->size() == 1u);
+  std::vector<std::string> snapshotKeys;
+  for (const auto& [key, value] : (*doc)[0].items()) snapshotKeys.push_back(key);
+  EXPECT_EQ(snapshotKeys.back(), "RecentEvents");
+  EXPECT_EQ(snapshotKeys.size(), 15u) << "no new snapshot key";
+  const auto& events = (*doc)[0].at("RecentEvents");
+  for (size_t i = 0; i < events.size(); ++i) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : events[i].items()) {
+      keys.push_back(key);
+      EXPECT_TRUE(value.is_string()) << key;
+    }
+    std::vector<std::string> expected{"Timestamp", "Title", "Details"};
+    if (i == 4) expected.emplace_back("BackupSize");
+    EXPECT_EQ(keys, expected) << i;
+  }
+  EXPECT_EQ(events[4].at("BackupSize"), "5000000123");
+}
+
+TEST_F(PlanActivity, ASizeThatIsNoCountIsUnknown) {
+  struct TCase {
+    const char* Stored;  // the JSON value of "BackupSize"
+    std::optional<std::int64_t> Read;
+  };
+  const TCase kCases[] = {
+      {R"("0")", 0},
+      {R"("1536")", 1536},
+      {"1536", 1536},
+      {R"(" 42 ")", 42},
+      {R"("")", std::nullopt},
+      {R"("abc")", std::nullopt},
+      {R"("-5")", std::nullopt},
+      {R"("12kB")", std::nullopt},
+      {"null", std::nullopt},
+  };
+  for (const TCase& c : kCases) {
+    WriteUtf8FileAtomic(
+        FStore.FilePath(),
+        ProtectString(std::string(R"([{"PlanID":"{PLAN-1}","RecentEvents":[)") +
+                      R"({"Title":"Tamamlandi","BackupSize":)" + c.Stored + "}]}]"));
+    const TPlanActivitySnapshot s = Get();
+    ASSERT_EQ(s.RecentEvents.size(), 1u) << c.Stored;
+    EXPECT_EQ(s.RecentEvents[0].BackupSize, c.Read) << c.Stored;
+  }
 }
 
 // Two processes record runs of different plans at the same time; neither loses the other's.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -232,6 +233,39 @@ TEST_F(PlanRunner, FailedRunIsRecordedReportedAndMailed) {
   EXPECT_FALSE(FReports[0].Success);
 }
 
+// The engine's size of the backup reaches the run's closing activity event, a success's only.
+TEST_F(PlanRunner, TheBackupSizeOfASuccessfulRunIsRecordedWithItsEnd) {
+  struct TCase {
+    const char* Name;
+    bool Success;
+    std::optional<std::int64_t> Reported;
+    std::optional<std::int64_t> Recorded;
+  };
+  const TCase cases[] = {
+      {"success", true, 5'000'000'123, 5'000'000'123},
+      {"success, nothing sent", true, 0, 0},
+      {"success, no size", true, std::nullopt, std::nullopt},
+      {"failure", false, 4096, std::nullopt},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBackupPlan plan = SqlPlan("Muhasebe");
+    Store().SavePlans({plan});
+    FBody = [&](const TBackupPlan&, std::string&, std::string& message, TBackupRunInfo& info) {
+      message = c.Success ? "tamam" : "hata";
+      info.BackupSize = c.Reported;
+      return c.Success;
+    };
+    TBackupPlanRunner runner(Options());
+    EXPECT_EQ(runner.RunBackupPlan(plan), c.Success);
+    const TPlanActivitySnapshot activity = Activity("{PLAN-1}");
+    ASSERT_FALSE(activity.RecentEvents.empty());
+    const TPlanActivityEvent& last = activity.RecentEvents.back();
+    EXPECT_EQ(last.Title, c.Success ? "Tamamlandi" : "Hata");
+    EXPECT_EQ(last.BackupSize, c.Recorded);
+  }
+}
+
 // The desktop program edits the list while the plan runs: a plan added and the running plan's
 // own fields changed survive; only the outcome fields are written back.
 TEST_F(PlanRunner, EditsMadeWhileThePlanRunsSurvive) {
@@ -447,8 +481,15 @@ TEST_F(PlanRunner, RealEngineRunsASqlServerPlan) {
   EXPECT_EQ(plan.LastFullBackupAt, plan.LastRunAt);
   EXPECT_NE(plan.LastBackupFile.find("Muhasebe"), std::string::npos) << plan.LastBackupFile;
   EXPECT_EQ(StoredPlan("{PLAN-1}").LastBackupFile, plan.LastBackupFile);
-  EXPECT_EQ(Activity("{PLAN-1}").CurrentState, "success");
+  const TPlanActivitySnapshot activity = Activity("{PLAN-1}");
+  EXPECT_EQ(activity.CurrentState, "success");
   EXPECT_FALSE(AccountFolder().empty());
+  // The closing event holds the size of the copy now on Drive.
+  std::int64_t stored = -1;
+  for (const auto& f : FCloud.DriveChildren(AccountFolder()))
+    if (f.FMimeType != kDriveFolderMimeType && !f.FTrashed) stored = f.FSize;
+  EXPECT_GT(stored, 0);
+  EXPECT_EQ(activity.RecentEvents.back().BackupSize, stored);
   EXPECT_EQ(AccountMember("SonPlanGerceklestirmeSaati"), FormatPlanDateTime(plan.LastRunAt));
 }
 
