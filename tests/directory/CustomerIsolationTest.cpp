@@ -292,8 +292,8 @@ TEST_F(CustomerIsolation, AnotherCustomersFailedSyncRemovesTheTokenCache) {
   const TAccountAuthResult other = SignInAndRemember("ali_veli", "alt-sifre", Ctx());
   EXPECT_TRUE(other.Success) << other.MessageText;
   EXPECT_FALSE(std::filesystem::exists(TokenCache()));
-  EXPECT_NE(testing::ReadTextFile(FDir / "log.txt").find("Onceki musterinin yerel Google token"),
-            std::string::npos);
+  const std::string log = testing::ReadTextFile(FDir / "log.txt");
+  EXPECT_NE(log.find("Onceki musterinin yerel Google token"), std::string::npos) << log;
 }
 
 TEST_F(CustomerIsolation, ADanglingLinkGivesWayToOneThatWorks) {

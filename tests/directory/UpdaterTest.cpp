@@ -45,7 +45,7 @@ class Updater : public testing::TDirectoryTest {
     EXPECT_TRUE(ReadFileBytes(FTarget) == FOldBytes) << why;
     EXPECT_EQ(fs::status(FTarget).permissions(), kProgramMode) << why;
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(FBin)) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(FBin)) names.push_back(PathToUtf8(e.path().filename()));
     EXPECT_EQ(names, std::vector<std::string>{"BrevantoService"}) << why;
     const fs::path updates = FDir / "updates";
     EXPECT_TRUE(!fs::exists(updates) || fs::is_empty(updates)) << why;
@@ -92,7 +92,7 @@ TEST_F(Updater, AGoodReleaseReplacesTheProgramKeepingModeAndTheOldFile) {
   EXPECT_FALSE(fs::equivalent(FDir / "probe", FTarget));
   // Nothing else left: no staged copy beside the target, no download.
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(FBin)) names.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(FBin)) names.push_back(PathToUtf8(e.path().filename()));
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"BrevantoService", "BrevantoService.old"}));
   EXPECT_TRUE(fs::is_empty(FDir / "updates"));
@@ -301,7 +301,7 @@ TEST_F(Updater, CleanupRemovesOldFilesAndSwapLeftoversOnly) {
   WriteTextFile(FBin / "sub" / "b.old", "x");
   CleanupOldFiles(FBin);
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(FBin)) names.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(FBin)) names.push_back(PathToUtf8(e.path().filename()));
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"BrevantoService", "a.old.txt", "keep.txt", "old",
                                              "sub", "update"}));
