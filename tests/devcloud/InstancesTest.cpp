@@ -47,9 +47,8 @@ TEST_F(InstancesTest, AStartedEmulatorHasItsOwnPortStateAndOptions) {
   const std::string prefix = "/_control/instances/" + std::to_string(id);
   const auto user = Send("POST", prefix + "/drive/users", R"({"email":"a@b.test"})", kJson);
   ASSERT_EQ(user.FStatus, 200) << user.FBody;
-  const std::string token =
-      Send("POST", prefix + "/drive/tokens", R"({"email":"a@b.test"})", kJson)
-          .Json()["accessToken"];
+  const std::string token = Send("POST", prefix + "/drive/tokens", R"({"email":"a@b.test"})", kJson)
+                                .Json()["accessToken"];
   for (const char* name : {"x", "y", "z"}) {
     const nlohmann::json file = {{"email", "a@b.test"}, {"name", name}, {"content", name}};
     ASSERT_EQ(Send("POST", prefix + "/drive/files", file.dump(), kJson).FStatus, 200);
@@ -104,7 +103,8 @@ TEST_F(InstancesTest, RefusedRequests) {
       {"POST", "/_control/nodes/write", R"({"path":"a.b","json":"1"})", 400},
       {"POST", "/_control/drive/files", R"({"email":"nobody@x.test","name":"f"})", 400},
       {"POST", "/_control/drive/files", R"({"email":"owner@devcloud.test","name":"f",
-                                           "contentBase64":"***"})", 400},
+                                           "contentBase64":"***"})",
+       400},
       {"PUT", "/_control/drive/files/nope/content", "x", 400},
       {"GET", "/_control/drive/views/nope", "", 404},
       {"GET", "/_control/drive/users/nobody@x.test", "", 404},
@@ -112,8 +112,8 @@ TEST_F(InstancesTest, RefusedRequests) {
   FCloud->CreateDriveUser(kUser);
   for (const auto& c : cases) {
     const auto answer = Send(c.FMethod, c.FPath, c.FBody, kJson);
-    EXPECT_EQ(answer.FStatus, c.FStatus) << c.FMethod << " " << c.FPath << " " << c.FBody << ": "
-                                         << answer.FBody;
+    EXPECT_EQ(answer.FStatus, c.FStatus)
+        << c.FMethod << " " << c.FPath << " " << c.FBody << ": " << answer.FBody;
   }
   EXPECT_EQ(FCloud->ReadNode("a"), "null");
 }
@@ -146,8 +146,8 @@ TEST_F(InstancesTest, HelpersMatchTheInProcessApi) {
                                  {"name", "a.bak"},
                                  {"mimeType", "application/x-bak"},
                                  {"contentBase64", "AAEC/w=="}})["id"];
-  const auto put = Send("PUT", "/_control/drive/files/" + file + "/content", bytes,
-                        "application/octet-stream");
+  const auto put =
+      Send("PUT", "/_control/drive/files/" + file + "/content", bytes, "application/octet-stream");
   ASSERT_EQ(put.FStatus, 200) << put.FBody;
 
   const auto view = FCloud->DriveFile(file);
@@ -172,10 +172,10 @@ TEST_F(InstancesTest, HelpersMatchTheInProcessApi) {
 
   // Content: the head, an older revision, nothing for a folder or an unknown revision.
   EXPECT_EQ(Send("GET", "/_control/drive/files/" + file + "/content").FBody, bytes);
-  EXPECT_EQ(Send("GET", "/_control/drive/files/" + file +
-                            "/content?revision=" + view->FRevisionIds[0])
-                .FBody,
-            std::string("\x00\x01\x02\xFF", 4));
+  EXPECT_EQ(
+      Send("GET", "/_control/drive/files/" + file + "/content?revision=" + view->FRevisionIds[0])
+          .FBody,
+      std::string("\x00\x01\x02\xFF", 4));
   EXPECT_EQ(FCloud->DriveFileContent(file, view->FRevisionIds[0]),
             std::string("\x00\x01\x02\xFF", 4));
   EXPECT_EQ(Send("GET", "/_control/drive/files/" + folder + "/content").FStatus, 404);

@@ -18,6 +18,7 @@
 #include "directory/uMailSettingsStore.h"
 #include "drive/uGoogleAuth.h"
 #include "foundation/uLogger.h"
+#include "support/LogSupport.h"
 
 namespace brevanto {
 namespace {
@@ -121,7 +122,8 @@ class CustomerIsolation : public testing::TDirectoryTest {
  protected:
   CustomerIsolation() {
     FCloud.LoadSeed(kLookAlikeSeed);
-    InitLogger(FDir.Path());
+    // A log of its own for each case, also when all cases run in one process.
+    testing::InitTestLogger(FDir.Path());
   }
   ~CustomerIsolation() override { ShutdownLogger(); }
 

@@ -5,8 +5,8 @@
 
 #include <array>
 #include <fstream>
-#include <iostream>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <string_view>
 

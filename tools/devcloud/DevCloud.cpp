@@ -195,7 +195,8 @@ TDevCloudOptions OptionsFromJson(const nlohmann::json& in) {
       throw std::invalid_argument("directoryRules");
     }
   }
-  options.FDirectoryRequireIndex = in.value("directoryRequireIndex", options.FDirectoryRequireIndex);
+  options.FDirectoryRequireIndex =
+      in.value("directoryRequireIndex", options.FDirectoryRequireIndex);
   options.FMaxPageSize = in.value("maxPageSize", options.FMaxPageSize);
   options.FThreads = in.value("threads", options.FThreads);
   if (options.FMaxPageSize < 1) throw std::invalid_argument("maxPageSize must be at least 1");
@@ -261,6 +262,8 @@ struct TDevCloud::TImpl {
   std::unique_ptr<httplib::Server> FServer;
   std::thread FThread;
   int FPort = 0;
+  // Off: one request per connection, so Stop() never waits for an idle kept-alive one.
+  bool FKeepAlive = true;
 
   // Emulators started through the control endpoint for clients in another process, by number.
   std::mutex FInstancesMutex;
@@ -351,8 +354,7 @@ struct TDevCloud::TImpl {
     std::string FMimeType;
   };
   // The stored file of a revision (the head when empty); nullopt without content.
-  std::optional<TBlob> ContentBlob(
-      const std::string& fileId, const std::string& revisionId) const {
+  std::optional<TBlob> ContentBlob(const std::string& fileId, const std::string& revisionId) const {
     std::lock_guard lock(FState->FMutex);
     const auto* file = FState->FindFileLocked(fileId);
     if (file == nullptr || file->Head() == nullptr) return std::nullopt;
@@ -696,10 +698,10 @@ void TDevCloud::TImpl::Control(TCall& call, const std::string& subPath) {
       if (!bytes) throw std::invalid_argument("contentBase64 is not Base64");
       content = *bytes;
     }
-    const std::string id = PutFile(text("email"), input.value("parentId", std::string()),
-                                   text("name"), content,
-                                   input.value("mimeType", std::string("application/octet-stream")),
-                                   input.value("folder", false));
+    const std::string id =
+        PutFile(text("email"), input.value("parentId", std::string()), text("name"), content,
+                input.value("mimeType", std::string("application/octet-stream")),
+                input.value("folder", false));
     return ok({{"id", id}});
   }
   if (StartsWith(subPath, "/drive/views/") && method == "GET") {
@@ -813,6 +815,9 @@ void TDevCloud::TImpl::Instances(TCall& call, const std::string& subPath) {
     const nlohmann::json input =
         Trim(body).empty() ? nlohmann::json::object() : nlohmann::json::parse(body);
     auto cloud = std::make_shared<TDevCloud>(OptionsFromJson(input));
+    // A test program stops its emulator at the end of every test while its clients may still
+    // hold a connection: without keep-alive that costs nothing instead of a second each time.
+    cloud->FImpl->FKeepAlive = false;
     cloud->Start(input.value("port", 0));
     std::lock_guard lock(FInstancesMutex);
     const int id = FNextInstance++;
@@ -863,7 +868,7 @@ void TDevCloud::Start(int port) {
   auto server = std::make_unique<httplib::Server>();
   const int threads = std::max(2, FImpl->FState->FOptions.FThreads);
   server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  server->set_keep_alive_max_count(1000);
+  server->set_keep_alive_max_count(FImpl->FKeepAlive ? 1000 : 1);
   // An idle kept-alive connection holds a worker until this passes, and Stop() waits for it.
   server->set_keep_alive_timeout(1);
   server->set_read_timeout(60, 0);

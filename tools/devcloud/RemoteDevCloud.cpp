@@ -108,7 +108,7 @@ nlohmann::json OptionsJson(const TDevCloudOptions& options) {
   out["emailEnumerationProtection"] = options.FEmailEnumerationProtection;
   out["resumableFinalStatus"] = options.FResumableFinalStatus;
   out["chunkRule"] = options.FChunkRule == TChunkRule::Reject ? "reject" : "keep-aligned";
-  out["directoryRules"] = options.FDirectoryRules == TDirectoryRules::Open     ? "open"
+  out["directoryRules"] = options.FDirectoryRules == TDirectoryRules::Open      ? "open"
                           : options.FDirectoryRules == TDirectoryRules::DenyAll ? "deny"
                                                                                 : "auth";
   out["directoryRequireIndex"] = options.FDirectoryRequireIndex;
@@ -195,8 +195,8 @@ struct TDevCloud::TImpl {
                                        bool missingOk = false) {
     if (FId == 0) throw std::logic_error("devcloud: not started (call Start first)");
     THttpResponse response =
-        Send(method, FServer + "/_control/instances/" + std::to_string(FId) + path,
-             std::move(body), contentType);
+        Send(method, FServer + "/_control/instances/" + std::to_string(FId) + path, std::move(body),
+             contentType);
     if (response.Status == 200) return response;
     if (response.Status == 404 && missingOk) return std::nullopt;
     const std::string text = "devcloud: " + method + " " + path + ": HTTP " +
@@ -218,8 +218,8 @@ TDevCloud::TDevCloud(TDevCloudOptions options)
 TDevCloud::~TDevCloud() {
   if (FImpl->FId == 0) return;
   try {
-    FImpl->Send("DELETE", FImpl->FServer + "/_control/instances/" + std::to_string(FImpl->FId),
-                {}, {});
+    FImpl->Send("DELETE", FImpl->FServer + "/_control/instances/" + std::to_string(FImpl->FId), {},
+                {});
   } catch (const std::exception&) {
     // The server is gone already; it took the emulator along.
   }
@@ -349,8 +349,10 @@ std::string TDevCloud::DriveRootId(const std::string& email) const {
 }
 
 TDriveTokens TDevCloud::IssueDriveTokens(const std::string& email, const std::string& clientId) {
-  const auto answer = FImpl->Json("POST", "/drive/tokens", {{"email", email}, {"clientId", clientId}});
-  return {answer.at("refreshToken").get<std::string>(), answer.at("accessToken").get<std::string>()};
+  const auto answer =
+      FImpl->Json("POST", "/drive/tokens", {{"email", email}, {"clientId", clientId}});
+  return {answer.at("refreshToken").get<std::string>(),
+          answer.at("accessToken").get<std::string>()};
 }
 
 std::string TDevCloud::IssueAccessToken(const std::string& email, const std::string& clientId) {
