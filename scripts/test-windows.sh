@@ -17,7 +17,9 @@ export BUILD_DIR=$build_dir
 
 start=$(date +%s)
 echo "test-windows: building the Windows programs and test programs"
-# The test programs that run under Wine: the Win32-specific ones and the portable unit tests.
+# The test programs that run under Wine: the Win32-specific ones, the portable unit tests, and
+# the integration tests, whose emulators brevanto-devcloud below starts for them on request.
+# Tests that mean nothing under Wine skip themselves there (BREVANTO_UNDER_WINE), saying why.
 programs=(
   tests/common/common_tests
   tests/foundation/securestringtest tests/foundation/appconfigtest tests/foundation/inifiletest
@@ -25,6 +27,10 @@ programs=(
   tests/foundation/planactivitystoretest
   tests/drive/drive_unit_tests
   tests/windows/windows_platform_tests tests/windows/windows_cloud_tests
+  tests/drive/drive_tests
+  tests/directory/directory_tests
+  tests/engine/engine_tests tests/engine/engine_firebird_tests
+  tests/unattended/unattended_tests tests/unattended/unattended_runner_tests
 )
 targets=(BrevantoService brevanto-cli windows_test_child)
 for program in "${programs[@]}"; do targets+=("$(basename "$program")"); done

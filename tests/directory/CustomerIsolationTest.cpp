@@ -18,6 +18,7 @@
 #include "directory/uMailSettingsStore.h"
 #include "drive/uGoogleAuth.h"
 #include "foundation/uLogger.h"
+#include "support/LogSupport.h"
 
 namespace brevanto {
 namespace {
@@ -121,7 +122,8 @@ class CustomerIsolation : public testing::TDirectoryTest {
  protected:
   CustomerIsolation() {
     FCloud.LoadSeed(kLookAlikeSeed);
-    InitLogger(FDir.Path());
+    // A log of its own for each case, also when all cases run in one process.
+    testing::InitTestLogger(FDir.Path());
   }
   ~CustomerIsolation() override { ShutdownLogger(); }
 
@@ -292,8 +294,8 @@ TEST_F(CustomerIsolation, AnotherCustomersFailedSyncRemovesTheTokenCache) {
   const TAccountAuthResult other = SignInAndRemember("ali_veli", "alt-sifre", Ctx());
   EXPECT_TRUE(other.Success) << other.MessageText;
   EXPECT_FALSE(std::filesystem::exists(TokenCache()));
-  EXPECT_NE(testing::ReadTextFile(FDir / "log.txt").find("Onceki musterinin yerel Google token"),
-            std::string::npos);
+  const std::string log = testing::ReadTextFile(FDir / "log.txt");
+  EXPECT_NE(log.find("Onceki musterinin yerel Google token"), std::string::npos) << log;
 }
 
 TEST_F(CustomerIsolation, ADanglingLinkGivesWayToOneThatWorks) {

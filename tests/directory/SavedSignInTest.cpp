@@ -155,13 +155,11 @@ TEST_F(SavedSignIn, GoesOnWithoutTheLockAfterTheWait) {
 // a whole record. The other program is this test binary started with a role variable.
 TEST_F(SavedSignIn, SharedByTwoProcesses) {
   SaveSavedSignIn({"ali.veli", "Gizli-1", "ilk"}, Ctx());
-  const std::string command = "BREVANTO_SIGNIN_WRITER_DIR='" + FDir.Path().string() + "' '" +
-                              GetProgramFilePath().string() +
-                              "' --gtest_filter=SignInWriterRole.* > /dev/null";
   std::atomic<bool> finished{false};
   int status = -1;
   std::thread writer([&] {
-    status = std::system(command.c_str());
+    status = testing::RunSelfInRole("SignInWriterRole.*",
+                                    {{"BREVANTO_SIGNIN_WRITER_DIR", PathToUtf8(FDir.Path())}});
     finished = true;
   });
   int reads = 0;
@@ -178,9 +176,9 @@ TEST_F(SavedSignIn, SharedByTwoProcesses) {
 }
 
 TEST(SignInWriterRole, SaveLoop) {
-  const char* dir = std::getenv("BREVANTO_SIGNIN_WRITER_DIR");
-  if (dir == nullptr) GTEST_SKIP() << "runs only as the writer of the two-process test";
-  const TAppConfig config{std::filesystem::path(dir), std::filesystem::path(dir) / "no-legacy"};
+  const std::string dir = GetEnvironmentValue("BREVANTO_SIGNIN_WRITER_DIR");
+  if (dir.empty()) GTEST_SKIP() << "runs only as the writer of the two-process test";
+  const TAppConfig config{Utf8ToPath(dir), Utf8ToPath(dir) / "no-legacy"};
   testing::TRecordingSleeper sleeper;
   TDirectoryOptions options;
   options.FSleeper = &sleeper;

@@ -15,6 +15,7 @@
 #include "directory/uAppUpdater.h"
 #include "foundation/uLogger.h"
 #include "platform/ProcessRunner.h"
+#include "support/LogSupport.h"
 
 namespace brevanto {
 namespace {
@@ -31,7 +32,8 @@ constexpr fs::perms kProgramMode =
 class Updater : public testing::TDirectoryTest {
  protected:
   Updater() {
-    InitLogger(FDir.Path());
+    // A log of its own for each case, also when all cases run in one process.
+    testing::InitTestLogger(FDir.Path());
     fs::create_directories(FBin);
     fs::copy_file(UPDATE_HELPER_OLD, FTarget);
     fs::permissions(FTarget, kProgramMode);
@@ -45,7 +47,8 @@ class Updater : public testing::TDirectoryTest {
     EXPECT_TRUE(ReadFileBytes(FTarget) == FOldBytes) << why;
     EXPECT_EQ(fs::status(FTarget).permissions(), kProgramMode) << why;
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(FBin)) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(FBin))
+      names.push_back(PathToUtf8(e.path().filename()));
     EXPECT_EQ(names, std::vector<std::string>{"BrevantoService"}) << why;
     const fs::path updates = FDir / "updates";
     EXPECT_TRUE(!fs::exists(updates) || fs::is_empty(updates)) << why;
@@ -92,7 +95,8 @@ TEST_F(Updater, AGoodReleaseReplacesTheProgramKeepingModeAndTheOldFile) {
   EXPECT_FALSE(fs::equivalent(FDir / "probe", FTarget));
   // Nothing else left: no staged copy beside the target, no download.
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(FBin)) names.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(FBin))
+    names.push_back(PathToUtf8(e.path().filename()));
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"BrevantoService", "BrevantoService.old"}));
   EXPECT_TRUE(fs::is_empty(FDir / "updates"));
@@ -301,7 +305,8 @@ TEST_F(Updater, CleanupRemovesOldFilesAndSwapLeftoversOnly) {
   WriteTextFile(FBin / "sub" / "b.old", "x");
   CleanupOldFiles(FBin);
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(FBin)) names.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(FBin))
+    names.push_back(PathToUtf8(e.path().filename()));
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"BrevantoService", "a.old.txt", "keep.txt", "old",
                                              "sub", "update"}));

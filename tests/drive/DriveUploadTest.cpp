@@ -6,6 +6,7 @@
 #include <array>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <string_view>
 
@@ -96,7 +97,8 @@ TEST_F(DriveUploadTest, SizesAroundTheLimitsPickTheProtocolAndChunkRanges) {
 }
 
 TEST_F(DriveUploadTest, MultipartRequestHasTheDocumentedLayoutWithABoundaryNotInTheContent) {
-  const auto local = FDir.Path() / "rapor ş.txt";
+  // The name in UTF-8 whatever the system's narrow code page (Windows' ANSI one is not UTF-8).
+  const auto local = FDir.Path() / Utf8ToPath("rapor ş.txt");
   using namespace std::string_literals;
   // The boundary line of earlier releases inside the content: it must not end the part.
   testing::WriteTextFile(
@@ -320,6 +322,12 @@ TEST_F(DriveUploadTest, FileChangedDuringTheUploadFailsInsteadOfStoringAMix) {
             [](const std::filesystem::path& path) { std::filesystem::resize_file(path, 9000000); }},
   };
   for (const TCase& c : cases) {
+    if (c.Why == "replaced by rename" && testing::UnderWine()) {
+      // Windows refuses to replace a file that another handle (the upload's) holds open.
+      std::cout << "skipped case \"" << c.Why
+                << "\" under Wine: Windows does not rename over a file open for reading\n";
+      continue;
+    }
     const auto local = WriteLocalFile("moving.bak", 20000000);
     const std::string folder = FCloud->CreateDriveFolder(kEmail, FRoot, std::string(c.Why));
     FCloud->ClearJournal();

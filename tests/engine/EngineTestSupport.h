@@ -74,6 +74,18 @@ struct TCloudBackupTestAccess {
 
 namespace testing {
 
+// Why cases skip under Wine (scripts/test-windows.sh), where the process runner starts Windows
+// programs only.
+inline constexpr const char* kWineShellArchiverReason =
+    "the archiver stand-in tests/engine/fakes/rar is a shell script, which Wine cannot start; "
+    "the Windows archiver (rar.exe) is checked once on Windows";
+inline constexpr const char* kWinePosixScriptHostReason =
+    "the case pins the POSIX script host (/bin/sh, the .sh scripts, owner-only file modes); on "
+    "Windows the host is PowerShell, which Wine does not have";
+inline constexpr const char* kWineRealScriptReason =
+    "the real copy script is a shell script here and PowerShell with shadow copies on Windows; "
+    "Wine runs neither";
+
 // One script call as the fake runner saw it.
 struct TScriptCall {
   TProcessRequest Request;

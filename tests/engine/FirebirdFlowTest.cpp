@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "common/Strings.h"
 #include "engine/EngineTestSupport.h"
@@ -130,6 +131,7 @@ class FirebirdFlow : public testing::TEngineTest {
 };
 
 TEST_F(FirebirdFlow, OneDatabaseFileGoesThroughTheFirebirdScriptAndIsUploaded) {
+  if (testing::UnderWine()) GTEST_SKIP() << testing::kWinePosixScriptHostReason;
   const fs::path db = Database("MUHASEBE.FDB");
   const TRun run = Run(FirebirdPlan(db));
   ASSERT_TRUE(run.Ok) << run.Message;
@@ -280,7 +282,13 @@ TEST_F(FirebirdFlow, DatabasesWhoseBackupNamesClashAreNotBackedUpOverEachOther) 
             (std::vector<std::string>{PathToUtf8(FData / "A B.fdb"), PathToUtf8(first)}));
   // The first database's backup is intact, locally and on Drive, with no revision from another.
   EXPECT_EQ(ReadTextFile(FWork / "A_.fbk"), "fbk:" + PathToUtf8(first));
-  EXPECT_FALSE(fs::exists(FWork / "a_.fbk"));
+  // No second backup under other letters: one entry, also where file names fold case.
+  std::vector<std::string> backups;
+  for (const auto& entry : fs::directory_iterator(FWork)) {
+    const std::string name = PathToUtf8(entry.path().filename());
+    if (SameText(name, "a_.fbk")) backups.push_back(name);
+  }
+  EXPECT_EQ(backups, std::vector<std::string>{"A_.fbk"});
   EXPECT_EQ(DriveContent("A_.fbk"), "fbk:" + PathToUtf8(first));
   EXPECT_EQ(DriveContent("a_.fbk"), "");
   EXPECT_TRUE(LogHas("WARN ", "Firebird yedegi atlandi: " + PathToUtf8(FData / "A.gdb")));
@@ -413,6 +421,7 @@ TEST_F(FirebirdFlow, WithoutAPlanFolderTheFirebirdOutputFolderIsUsed) {
 }
 
 TEST_F(FirebirdFlow, TheConnectionTestSaysWhatTheScriptSays) {
+  if (testing::UnderWine()) GTEST_SKIP() << testing::kWinePosixScriptHostReason;
   TFirebirdBackupConfig fb = FirebirdConfig();
   const fs::path out = FDir.Path() / "fb-cikti";
   fb.BackupOutputDir = PathToUtf8(out);

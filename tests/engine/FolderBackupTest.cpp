@@ -503,6 +503,9 @@ TEST_F(FolderBackupTest, AnAccountQuotaIsMeasuredOnceForTheWholeRun) {
 }
 
 TEST_F(FolderBackupTest, PipesAndFolderLinksAreNotFollowedAndTheRunEnds) {
+  if (testing::UnderWine())
+    GTEST_SKIP() << "Wine makes neither symbolic links nor named pipes in a folder "
+                    "(mkfifo is POSIX's)";
   Put("a.txt", "a");
   Put("alt/b.txt", "b");
   // A link back up the tree would never end; a link to a file is read as the file.

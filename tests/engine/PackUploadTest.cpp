@@ -149,6 +149,10 @@ TEST(UploadErrors, LockAndCapacityTextsAreRecognised) {
 }
 
 TEST(ArchiveNames, TheArchiverIsFoundBesideTheProgramThenOnThePath) {
+  if (testing::UnderWine())
+    GTEST_SKIP()
+        << "the case names the POSIX archiver (rar, PATH with ':'); Windows looks for rar.exe "
+           "and WinRAR's Rar.exe";
   testing::TTempDir dir;
   const fs::path program = dir.Path() / "program";
   const fs::path onPath = dir.Path() / "bin";
@@ -164,6 +168,7 @@ TEST(ArchiveNames, TheArchiverIsFoundBesideTheProgramThenOnThePath) {
 }
 
 TEST_F(PackUpload, TheEncryptedArchiveIsUploadedAndThePasswordStaysOffTheCommandLine) {
+  if (testing::UnderWine()) GTEST_SKIP() << testing::kWineShellArchiverReason;
   const std::string password = "Gizli \"Rar\" Parola";
   const std::string content = Pattern(300000);
   BackupProduces(content);
@@ -201,6 +206,7 @@ TEST_F(PackUpload, TheEncryptedArchiveIsUploadedAndThePasswordStaysOffTheCommand
 }
 
 TEST_F(PackUpload, ABlankPasswordGivesAnArchiveWithoutEncryption) {
+  if (testing::UnderWine()) GTEST_SKIP() << testing::kWineShellArchiverReason;
   TBackupPlan plan = SqlPlan("Sales");
   plan.UseRarEncryption = true;
   plan.RarPassword = "   ";
@@ -220,6 +226,7 @@ TEST_F(PackUpload, ABlankPasswordGivesAnArchiveWithoutEncryption) {
 }
 
 TEST_F(PackUpload, AutomaticSplittingStartsOneByteAboveTheVolumeSize) {
+  if (testing::UnderWine()) GTEST_SKIP() << testing::kWineShellArchiverReason;
   TBackupPlan plan = SqlPlan("Sales");
   plan.RarSplitVolumeMB = 1;
   BackupProduces(Pattern(kMiB));
@@ -249,6 +256,7 @@ TEST_F(PackUpload, AutomaticSplittingStartsOneByteAboveTheVolumeSize) {
 }
 
 TEST_F(PackUpload, TwelveVolumesGoUpInPartOrder) {
+  if (testing::UnderWine()) GTEST_SKIP() << testing::kWineShellArchiverReason;
   const std::string content = Pattern(11 * kMiB + 5);
   BackupProduces(content);
   TBackupPlan plan = SqlPlan("Sales");
@@ -282,6 +290,7 @@ TEST_F(PackUpload, TwelveVolumesGoUpInPartOrder) {
 }
 
 TEST_F(PackUpload, AFailedSecondVolumeStopsTheUploadAndGetsTheFailedName) {
+  if (testing::UnderWine()) GTEST_SKIP() << testing::kWineShellArchiverReason;
   BackupProduces(Pattern(2 * kMiB + 10));
   TBackupPlan plan = SqlPlan("Sales");
   plan.RarSplitVolumeMB = 1;
@@ -403,6 +412,7 @@ TEST_F(PackUpload, AutomaticSplittingWithoutTheArchiverUploadsTheRawFile) {
 }
 
 TEST_F(PackUpload, ArchiverFailuresBecomeTheirTexts) {
+  if (testing::UnderWine()) GTEST_SKIP() << testing::kWineShellArchiverReason;
   TBackupPlan plan = SqlPlan("Sales");
   plan.UseRarEncryption = true;
   plan.RarPassword = "x";

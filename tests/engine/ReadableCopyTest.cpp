@@ -156,6 +156,7 @@ TEST(ReadableCopyPath, OnlyACopyInItsOwnFolderIsEverDeleted) {
 }
 
 TEST_F(ReadableCopy, TheRealScriptCopiesTheFileIntoAFolderOfItsOwn) {
+  if (testing::UnderWine()) GTEST_SKIP() << testing::kWineRealScriptReason;
   const fs::path source = FDir.Path() / "kaynak" / "Sales.mdf";
   WriteFile(source, Pattern(70000));
   FEngine = std::make_unique<TCloudBackupService>(SqlConfig(), Options(nullptr));
@@ -175,6 +176,7 @@ TEST_F(ReadableCopy, TheRealScriptCopiesTheFileIntoAFolderOfItsOwn) {
 }
 
 TEST_F(ReadableCopy, FailuresGiveTheirTextsAndLeaveNothingBehind) {
+  if (testing::UnderWine()) GTEST_SKIP() << testing::kWineRealScriptReason;
   const fs::path source = FDir.Path() / "kaynak" / "Sales.mdf";
   WriteFile(source, "veri");
   struct TCase {

@@ -124,6 +124,7 @@ class RestoreMetadataFlow : public testing::TEngineTest {
 };
 
 TEST_F(RestoreMetadataFlow, AnEncryptedArchiveIsRecordedLocallyAndOnDrive) {
+  if (testing::UnderWine()) GTEST_SKIP() << testing::kWineShellArchiverReason;
   BackupReports(R"([{"logicalName": "Sales", "physicalName": "D:\\Sales.mdf", "type": "D"}])");
   TBackupPlan plan = SqlPlan("Sales");
   plan.UseRarEncryption = true;
@@ -166,6 +167,7 @@ TEST_F(RestoreMetadataFlow, AnEncryptedArchiveIsRecordedLocallyAndOnDrive) {
 }
 
 TEST_F(RestoreMetadataFlow, RarEncryptedSaysWhatTheArchiveReallyIs) {
+  if (testing::UnderWine()) GTEST_SKIP() << testing::kWineShellArchiverReason;
   BackupReports(std::nullopt);
   TBackupPlan plan = SqlPlan("Sales");
   plan.UseRarEncryption = true;

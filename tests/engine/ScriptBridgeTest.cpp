@@ -37,6 +37,7 @@ class ScriptBridge : public testing::TEngineTest {
 };
 
 TEST_F(ScriptBridge, TheResultDecidesAndTheExitCodeOnlyWhenThereIsNone) {
+  if (testing::UnderWine()) GTEST_SKIP() << testing::kWinePosixScriptHostReason;
   struct TCase {
     const char* Name;
     TScriptAnswer Script;
@@ -94,6 +95,7 @@ TEST_F(ScriptBridge, TheResultDecidesAndTheExitCodeOnlyWhenThereIsNone) {
 }
 
 TEST_F(ScriptBridge, HandsTheScriptPrivateFilesInTheStoredForm) {
+  if (testing::UnderWine()) GTEST_SKIP() << testing::kWinePosixScriptHostReason;
   TMSSQLBackupConfig config = SqlConfig();
   config.Password = "Şifre-ğüç\"\\1";
   config.UserName = "kullanıcı";
@@ -164,6 +166,7 @@ TEST_F(ScriptBridge, TheScriptEnvironmentAndTheStopFlagReachTheChild) {
 }
 
 TEST_F(ScriptBridge, ByDefaultTheScriptsAreBesideTheProgram) {
+  if (testing::UnderWine()) GTEST_SKIP() << testing::kWinePosixScriptHostReason;
   const fs::path expected = GetProgramFilePath().parent_path() / "sql" / "BackupDatabase.sh";
   if (fs::exists(expected)) GTEST_SKIP() << "scripts assembled beside the test program";
   TCloudBackupOptions options = Options(&FRunner);
@@ -227,6 +230,7 @@ TEST_F(ScriptBridge, AFileThatCannotBeDeletedIsLoggedNotRaised) {
 }
 
 TEST_F(ScriptBridge, AMissingScriptIsNamed) {
+  if (testing::UnderWine()) GTEST_SKIP() << testing::kWinePosixScriptHostReason;
   TCloudBackupOptions options = Options(&FRunner);
   options.FScriptDir = FDir.Path() / "yok";
   TCloudBackupService engine(SqlConfig(), options);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -366,10 +367,22 @@ TEST_F(PlanRunner, SecondRunOfTheSamePlanIsRefused) {
 
 TEST_F(PlanRunner, LockHeldElsewhereRefusesTheRun) {
   StorePlans();
-  TNamedLock held(std::string(kPlanRunLockPrefix) + "{PLAN-1}", FDir.Path());
-  ASSERT_TRUE(held.TryLock(std::chrono::milliseconds(0)));
+  // Held by another thread, as by another process: a Windows mutex lets the thread that owns it
+  // in again.
+  std::promise<bool> locked;
+  std::promise<void> release;
+  std::thread holder([&] {
+    TNamedLock held(std::string(kPlanRunLockPrefix) + "{PLAN-1}", FDir.Path());
+    locked.set_value(held.TryLock(std::chrono::milliseconds(0)));
+    release.get_future().wait();
+  });
+  const bool holding = locked.get_future().get();
   std::string message;
-  EXPECT_FALSE(TBackupPlanRunner(Options()).RunBackupPlanById("{plan-1}", message));
+  const bool ran = holding && TBackupPlanRunner(Options()).RunBackupPlanById("{plan-1}", message);
+  release.set_value();
+  holder.join();
+  ASSERT_TRUE(holding);
+  EXPECT_FALSE(ran);
   EXPECT_EQ(message, kPlanAlreadyRunningText);
   EXPECT_EQ(FEnginesMade, 0);
   EXPECT_FALSE(std::filesystem::exists(FDir.Path() / "planactivity.json"));

@@ -15,6 +15,7 @@
 #include "directory/DirectoryTestSupport.h"
 #include "foundation/uLogger.h"
 #include "platform/ProcessRunner.h"
+#include "support/LogSupport.h"
 #include "unattended/uBackupReportMailer.h"
 
 namespace brevanto {
@@ -75,11 +76,17 @@ class TFakeRunner final : public IProcessRunner {
   }
 };
 
+// Under Wine (scripts/test-windows.sh) the mail script host is the Windows one.
+constexpr const char* kWinePosixMailHostReason =
+    "the case pins the POSIX mail script host (sh, SendBackupReport.sh, owner-only file modes); "
+    "on Windows the host is PowerShell, which Wine does not have";
+
 class ReportMailer : public testing::TDirectoryTest {
  protected:
   ReportMailer() {
     FCloud.WriteNode("MailSettings/Admin", kAdminNode);
-    InitLogger(FDir.Path());
+    // A log of its own for each case, also when all cases run in one process.
+    testing::InitTestLogger(FDir.Path());
     fs::create_directories(FProgramDir);
   }
   ~ReportMailer() override { ShutdownLogger(); }
@@ -126,6 +133,7 @@ class ReportMailer : public testing::TDirectoryTest {
 };
 
 TEST_F(ReportMailer, SuccessHandsTheScriptPrivateFilesInTheDocumentedForm) {
+  if (testing::UnderWine()) GTEST_SKIP() << kWinePosixMailHostReason;
   Send(true);
   ASSERT_EQ(FRunner.FCalls.size(), 1u);
   const TSeenCall& call = FRunner.FCalls[0];
@@ -211,6 +219,7 @@ TEST_F(ReportMailer, SuccessWithoutPlanAddressesSendsNothing) {
 }
 
 TEST_F(ReportMailer, ScriptOutcomesAreLoggedAndTheFilesGoOnEveryPath) {
+  if (testing::UnderWine()) GTEST_SKIP() << kWinePosixMailHostReason;
   struct TCase {
     const char* FWhy;
     std::function<TProcessResult(const TProcessRequest&)> FBehaviour;
@@ -264,6 +273,7 @@ TEST_F(ReportMailer, ScriptOutcomesAreLoggedAndTheFilesGoOnEveryPath) {
 }
 
 TEST_F(ReportMailer, AnInstalledScriptBesideTheProgramIsUsed) {
+  if (testing::UnderWine()) GTEST_SKIP() << kWinePosixMailHostReason;
   fs::create_directories(FProgramDir / "sql");
   WriteTextFile(FProgramDir / "sql" / "SendBackupReport.sh", "# kurulu\n");
   Send(true);
@@ -274,6 +284,7 @@ TEST_F(ReportMailer, AnInstalledScriptBesideTheProgramIsUsed) {
 }
 
 TEST_F(ReportMailer, TheCurrentFolderNeverSuppliesTheScript) {
+  if (testing::UnderWine()) GTEST_SKIP() << kWinePosixMailHostReason;
   const fs::path planted = FDir / "planted";
   fs::create_directories(planted / "sql");
   WriteTextFile(planted / "sql" / "SendBackupReport.sh", "# baskasinin scripti\n");
@@ -288,6 +299,7 @@ TEST_F(ReportMailer, TheCurrentFolderNeverSuppliesTheScript) {
 }
 
 TEST_F(ReportMailer, TheRuntimeScriptIsWrittenOnceAndRestoredWhenChanged) {
+  if (testing::UnderWine()) GTEST_SKIP() << kWinePosixMailHostReason;
   auto mailer = Mailer();
   const fs::path first = mailer.GetReportScriptPath();
   EXPECT_EQ(first, FWorkDir / "SendBackupReport.runtime.sh");
@@ -314,6 +326,7 @@ TEST_F(ReportMailer, TheBuiltInScriptIsTheShippedOne) {
 }
 
 TEST_F(ReportMailer, AWorkingFolderOfTheWrongKindIsRefusedBeforeAnythingIsWritten) {
+  if (testing::UnderWine()) GTEST_SKIP() << "Wine makes no symbolic links to folders";
   fs::create_directories(FDir / "elsewhere");
   fs::create_directories(FWorkDir.parent_path());
   fs::create_directory_symlink(FDir / "elsewhere", FWorkDir);

@@ -5,6 +5,7 @@
 #include "directory/DirectoryTestSupport.h"
 #include "directory/uFirebaseAccountStore.h"
 #include "foundation/uLogger.h"
+#include "support/LogSupport.h"
 #include "unattended/ServiceHostFakes.h"
 
 namespace brevanto {
@@ -17,6 +18,9 @@ class ServiceDirectory : public testing::TDirectoryTest {
  protected:
   ServiceDirectory()
       : FRunner(FPlans, FClock), FUpdater(FClock), FServiceSleeper(FClock), FStatus(Ctx()) {
+    // Each case has a log of its own, also when all cases run in one process; the host's
+    // InitLogger then finds it open.
+    testing::InitTestLogger(FDir.Path());
     FCloud.WriteNode("Lisanslar/Bayi A/servis", kAccount);
     TBackupPlan plan;
     plan.ID = "P1";

@@ -11,6 +11,7 @@
 #include "directory/DirectoryTestSupport.h"
 #include "directory/uAppUpdater.h"
 #include "foundation/uLogger.h"
+#include "support/LogSupport.h"
 #include "unattended/ServiceHostFakes.h"
 #include "unattended/uServiceUpdater.h"
 
@@ -40,7 +41,8 @@ class TRestartRecorder final : public IProcessRunner {
 class ServiceUpdater : public testing::TDirectoryTest {
  protected:
   ServiceUpdater() {
-    InitLogger(FDir.Path());
+    // A log of its own for each case, also when all cases run in one process.
+    testing::InitTestLogger(FDir.Path());
     fs::create_directories(FBin);
     fs::copy_file(UPDATE_HELPER_OLD, FService);
     FNewBytes = ReadFileBytes(UPDATE_HELPER_NEW);
@@ -53,8 +55,8 @@ class ServiceUpdater : public testing::TDirectoryTest {
   ~ServiceUpdater() override { ShutdownLogger(); }
 
   void Announce(const std::string& extra) {
-    FCloud.WriteNode("AppUpdate", R"({"Version": ")" + std::string(kNewVersion) + "\"" + extra +
-                                      "}");
+    FCloud.WriteNode("AppUpdate",
+                     R"({"Version": ")" + std::string(kNewVersion) + "\"" + extra + "}");
   }
   [[nodiscard]] std::string Log() const { return testing::ReadTextFile(FDir / "log.txt"); }
 
@@ -102,9 +104,8 @@ TEST_F(ServiceUpdater, BothProgramsAreReplacedAndTheServiceRestarts) {
       << log;
   std::string error;
   ASSERT_TRUE(FUpdater->StartServiceRestart(error)) << error;
-  EXPECT_EQ(FRestarts.FCalls, (std::vector<std::string>{
-                                  "/usr/bin/systemctl restart --no-block "
-                                  "BrevantoBackupService.service"}));
+  EXPECT_EQ(FRestarts.FCalls, (std::vector<std::string>{"/usr/bin/systemctl restart --no-block "
+                                                        "BrevantoBackupService.service"}));
   // The same release again: nothing newer.
   EXPECT_FALSE(FUpdater->UpdatePrograms());
 }

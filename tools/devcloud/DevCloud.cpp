@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -136,6 +137,72 @@ TDriveFileView ViewOf(const TCloudState& state, const TFileRec& file) {
   return view;
 }
 
+nlohmann::ordered_json ViewToJson(const TDriveFileView& view) {
+  nlohmann::ordered_json out;
+  out["id"] = view.FId;
+  out["name"] = view.FName;
+  out["mimeType"] = view.FMimeType;
+  out["parents"] = view.FParents;
+  out["size"] = view.FSize;
+  out["md5"] = view.FMd5;
+  out["trashed"] = view.FTrashed;
+  out["modifiedTime"] = view.FModifiedTime;
+  out["headRevisionId"] = view.FHeadRevisionId;
+  out["revisionIds"] = view.FRevisionIds;
+  out["keepForever"] = view.FKeepForever;
+  return out;
+}
+
+std::chrono::seconds SecondsField(const nlohmann::json& in, const char* name,
+                                  std::chrono::seconds fallback) {
+  return in.contains(name) ? std::chrono::seconds(in.at(name).get<std::int64_t>()) : fallback;
+}
+
+// Options of an emulator the control endpoint starts for a client in another process (the
+// Windows test programs). Such an emulator lives in memory: a folder path of the client's
+// machine means nothing here.
+TDevCloudOptions OptionsFromJson(const nlohmann::json& in) {
+  if (!in.is_object()) throw std::invalid_argument("options are a JSON object");
+  if (in.contains("dataDir")) throw std::invalid_argument("a started emulator has no data folder");
+  TDevCloudOptions options;
+  if (in.contains("seed")) options.FSeedJson = in.at("seed").dump();
+  options.FAccessTokenLifetime =
+      SecondsField(in, "accessTokenLifetimeSeconds", options.FAccessTokenLifetime);
+  options.FIdTokenLifetime = SecondsField(in, "idTokenLifetimeSeconds", options.FIdTokenLifetime);
+  options.FUploadSessionLifetime =
+      SecondsField(in, "uploadSessionLifetimeSeconds", options.FUploadSessionLifetime);
+  options.FAuthCodeLifetime =
+      SecondsField(in, "authCodeLifetimeSeconds", options.FAuthCodeLifetime);
+  options.FPrettyPrint = in.value("prettyPrint", options.FPrettyPrint);
+  options.FNameMatchIgnoreCase = in.value("nameMatchIgnoreCase", options.FNameMatchIgnoreCase);
+  options.FEmailEnumerationProtection =
+      in.value("emailEnumerationProtection", options.FEmailEnumerationProtection);
+  options.FResumableFinalStatus = in.value("resumableFinalStatus", options.FResumableFinalStatus);
+  if (in.contains("chunkRule")) {
+    const std::string rule = in.at("chunkRule").get<std::string>();
+    if (rule != "reject" && rule != "keep-aligned") throw std::invalid_argument("chunkRule");
+    options.FChunkRule = rule == "reject" ? TChunkRule::Reject : TChunkRule::KeepAligned;
+  }
+  if (in.contains("directoryRules")) {
+    const std::string rules = in.at("directoryRules").get<std::string>();
+    if (rules == "open") {
+      options.FDirectoryRules = TDirectoryRules::Open;
+    } else if (rules == "auth") {
+      options.FDirectoryRules = TDirectoryRules::AuthRequired;
+    } else if (rules == "deny") {
+      options.FDirectoryRules = TDirectoryRules::DenyAll;
+    } else {
+      throw std::invalid_argument("directoryRules");
+    }
+  }
+  options.FDirectoryRequireIndex =
+      in.value("directoryRequireIndex", options.FDirectoryRequireIndex);
+  options.FMaxPageSize = in.value("maxPageSize", options.FMaxPageSize);
+  options.FThreads = in.value("threads", options.FThreads);
+  if (options.FMaxPageSize < 1) throw std::invalid_argument("maxPageSize must be at least 1");
+  return options;
+}
+
 }  // namespace
 
 void SendFaultAnswer(TCloudState& state, TCall& call, TService service, const TFault& fault) {
@@ -195,6 +262,13 @@ struct TDevCloud::TImpl {
   std::unique_ptr<httplib::Server> FServer;
   std::thread FThread;
   int FPort = 0;
+  // Off: one request per connection, so Stop() never waits for an idle kept-alive one.
+  bool FKeepAlive = true;
+
+  // Emulators started through the control endpoint for clients in another process, by number.
+  std::mutex FInstancesMutex;
+  std::map<int, std::shared_ptr<TDevCloud>> FInstances;
+  int FNextInstance = 1;
 
   [[nodiscard]] std::string Base() const { return "http://127.0.0.1:" + std::to_string(FPort); }
 
@@ -210,6 +284,9 @@ struct TDevCloud::TImpl {
                 const httplib::ContentReader* reader);
   void Route(TCall& call, TService service, bool upload, const std::string& subPath);
   void Control(TCall& call, const std::string& subPath);
+  // /_control/instances: start, stop and drop emulators; /_control/instances/<n>/<path> is
+  // answered by that emulator's own control endpoint (also while it is stopped).
+  void Instances(TCall& call, const std::string& subPath);
   // GET /releases/<name>: a published program file, as a download server sends it.
   void ServeRelease(TCall& call, const std::string& subPath);
 
@@ -259,6 +336,75 @@ struct TDevCloud::TImpl {
     if (!folder) FState->AddRevisionFromBytesLocked(file, content, mimeType);
     FState->SaveLocked();
     return file.FId;
+  }
+
+  void UpdateContent(const std::string& fileId, const std::string& content) {
+    std::lock_guard lock(FState->FMutex);
+    auto* file = FState->FindFileLocked(fileId);
+    if (file == nullptr || file->IsFolder()) {
+      throw std::invalid_argument("devcloud: no file " + fileId);
+    }
+    FState->AddRevisionFromBytesLocked(*file, content, file->FMimeType);
+    FState->SaveLocked();
+  }
+
+  struct TBlob {
+    std::filesystem::path FPath;
+    std::int64_t FSize = 0;
+    std::string FMimeType;
+  };
+  // The stored file of a revision (the head when empty); nullopt without content.
+  std::optional<TBlob> ContentBlob(const std::string& fileId, const std::string& revisionId) const {
+    std::lock_guard lock(FState->FMutex);
+    const auto* file = FState->FindFileLocked(fileId);
+    if (file == nullptr || file->Head() == nullptr) return std::nullopt;
+    const TRevisionRec* revision = file->Head();
+    if (!revisionId.empty()) {
+      revision = nullptr;
+      for (const auto& r : file->FRevisions) {
+        if (r.FId == revisionId) revision = &r;
+      }
+      if (revision == nullptr) return std::nullopt;
+    }
+    return TBlob{FState->BlobPath(revision->FBlob), revision->FSize, file->FMimeType};
+  }
+
+  std::optional<TDriveFileView> View(const std::string& fileId) const {
+    std::lock_guard lock(FState->FMutex);
+    const auto* file = FState->FindFileLocked(fileId);
+    if (file == nullptr) return std::nullopt;
+    return ViewOf(*FState, *file);
+  }
+
+  std::vector<TDriveFileView> Children(const std::string& parentId) const {
+    std::lock_guard lock(FState->FMutex);
+    std::vector<const TFileRec*> children;
+    for (const auto& [id, file] : FState->FFiles) {
+      if (std::find(file.FParents.begin(), file.FParents.end(), parentId) != file.FParents.end()) {
+        children.push_back(&file);
+      }
+    }
+    std::sort(children.begin(), children.end(),
+              [](const TFileRec* a, const TFileRec* b) { return a->FSeq < b->FSeq; });
+    std::vector<TDriveFileView> views;
+    for (const auto* file : children) views.push_back(ViewOf(*FState, *file));
+    return views;
+  }
+
+  std::string ReadNode(const std::string& path) const {
+    std::lock_guard lock(FState->FMutex);
+    const auto* node = FState->FDirectory.Find(SplitRtdbPath(path));
+    return RenderRtdb(node == nullptr ? nlohmann::json() : *node, false);
+  }
+
+  void WriteNode(const std::string& path, const std::string& jsonText) {
+    try {
+      std::lock_guard lock(FState->FMutex);
+      FState->FDirectory.Set(SplitRtdbPath(path), ParseRtdbWrite(jsonText, FState->NowMs(), false));
+      FState->SaveLocked();
+    } catch (const ERtdbError& e) {
+      throw std::invalid_argument(std::string("devcloud: ") + e.what());
+    }
   }
 
   std::string ConfigIni() const {
@@ -417,6 +563,19 @@ void TDevCloud::TImpl::ServeRelease(TCall& call, const std::string& subPath) {
 
 void TDevCloud::TImpl::Control(TCall& call, const std::string& subPath) {
   const std::string& method = call.Method();
+  if (subPath == "/instances" || StartsWith(subPath, "/instances/")) {
+    return Instances(call, subPath.substr(10));
+  }
+  // File content arrives as raw bytes, not JSON: a new revision of a Drive file.
+  constexpr std::string_view kContentSuffix = "/content";
+  if (StartsWith(subPath, "/drive/files/") && method == "PUT" &&
+      subPath.size() > 13 + kContentSuffix.size() &&
+      subPath.compare(subPath.size() - kContentSuffix.size(), kContentSuffix.size(),
+                      kContentSuffix) == 0) {
+    UpdateContent(subPath.substr(13, subPath.size() - 13 - kContentSuffix.size()),
+                  call.ReadBody(std::size_t{256} << 20));
+    return call.SendJson(200, {{"ok", true}}, true);
+  }
   // Release files arrive as raw bytes, not JSON.
   if (StartsWith(subPath, "/releases/") && (method == "PUT" || method == "POST")) {
     const std::string name = subPath.substr(10);
@@ -427,7 +586,8 @@ void TDevCloud::TImpl::Control(TCall& call, const std::string& subPath) {
         200, {{"name", name}, {"url", url}, {"size", release.FSize}, {"sha256", release.FSha256}},
         true);
   }
-  const std::string body = call.ReadBody();
+  // File content comes in Base64 inside the JSON: as large as a release file, and a third more.
+  const std::string body = call.ReadBody(std::size_t{384} << 20);
   const nlohmann::json input =
       Trim(body).empty() ? nlohmann::json::object() : nlohmann::json::parse(body);
   auto ok = [&](const nlohmann::ordered_json& answer) { call.SendJson(200, answer, true); };
@@ -474,6 +634,7 @@ void TDevCloud::TImpl::Control(TCall& call, const std::string& subPath) {
         if (!ms) throw std::invalid_argument("now is not an RFC 3339 time");
         FClock.Freeze(*ms);
       }
+      if (input.contains("nowMs")) FClock.Freeze(input["nowMs"].get<TMillis>());
       if (input.contains("advanceMs")) FClock.Advance(input["advanceMs"].get<TMillis>());
       if (input.contains("advanceSeconds")) {
         FClock.Advance(input["advanceSeconds"].get<TMillis>() * 1000);
@@ -519,17 +680,68 @@ void TDevCloud::TImpl::Control(TCall& call, const std::string& subPath) {
     std::string id = subPath.substr(13);
     const bool content = id.size() > 8 && id.compare(id.size() - 8, 8, "/content") == 0;
     if (content) id.resize(id.size() - 8);
-    std::unique_lock lock(FState->FMutex);
+    if (content) {
+      // ?revision= picks an older revision; a folder or an unknown revision has no content.
+      const auto blob = ContentBlob(id, call.Param("revision"));
+      if (!blob) return call.SendJson(404, {{"error", "no such content"}}, true);
+      return call.SendFile(blob->FPath, blob->FSize, blob->FMimeType);
+    }
+    std::lock_guard lock(FState->FMutex);
     const auto* file = FState->FindFileLocked(id);
     if (file == nullptr) return call.SendJson(404, {{"error", "no such file"}}, true);
-    if (content && file->Head() != nullptr) {
-      const auto path = FState->BlobPath(file->Head()->FBlob);
-      const auto size = file->Head()->FSize;
-      const auto mime = file->FMimeType;
-      lock.unlock();
-      return call.SendFile(path, size, mime);
-    }
     return ok(FileResourceLocked(*FState, *file));
+  }
+  if (subPath == "/drive/files" && method == "POST") {
+    std::string content = input.value("content", std::string());
+    if (input.contains("contentBase64")) {
+      const auto bytes = Base64Decode(text("contentBase64"));
+      if (!bytes) throw std::invalid_argument("contentBase64 is not Base64");
+      content = *bytes;
+    }
+    const std::string id =
+        PutFile(text("email"), input.value("parentId", std::string()), text("name"), content,
+                input.value("mimeType", std::string("application/octet-stream")),
+                input.value("folder", false));
+    return ok({{"id", id}});
+  }
+  if (StartsWith(subPath, "/drive/views/") && method == "GET") {
+    const auto view = View(subPath.substr(13));
+    if (!view) return call.SendJson(404, {{"error", "no such file"}}, true);
+    return ok(ViewToJson(*view));
+  }
+  if (StartsWith(subPath, "/drive/children/") && method == "GET") {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& view : Children(subPath.substr(16))) list.push_back(ViewToJson(view));
+    return ok(list);
+  }
+  if (StartsWith(subPath, "/drive/users/") && method == "GET") {
+    std::lock_guard lock(FState->FMutex);
+    const auto* user = FState->FindUserLocked(subPath.substr(13));
+    if (user == nullptr) return call.SendJson(404, {{"error", "no such Drive user"}}, true);
+    return ok({{"email", user->FEmail}, {"rootId", user->FRootId}});
+  }
+  if (subPath == "/drive/access-tokens" && method == "POST") {
+    std::lock_guard lock(FState->FMutex);
+    FState->EnsureUserLocked(text("email"));
+    const std::string token =
+        FState->IssueAccessTokenLocked(text("email"), input.value("clientId", std::string()))
+            .FToken;
+    FState->SaveLocked();
+    return ok({{"accessToken", token}});
+  }
+  if (subPath == "/info" && method == "GET") {
+    std::lock_guard lock(FState->FMutex);
+    const auto client = FState->FClients.find(FState->FDefaultClientId);
+    return ok({{"apiKey", FState->FApiKey},
+               {"defaultClientId", FState->FDefaultClientId},
+               {"defaultClientSecret",
+                client == FState->FClients.end() ? std::string() : client->second.FSecret}});
+  }
+  // Database nodes by a path given in the body, so keys need no escaping in the address.
+  if (subPath == "/nodes/read" && method == "POST") return ok({{"text", ReadNode(text("path"))}});
+  if (subPath == "/nodes/write" && method == "POST") {
+    WriteNode(text("path"), text("json"));
+    return ok({{"text", ReadNode(text("path"))}});
   }
   if (subPath == "/oauth/clients" && method == "POST") {
     std::lock_guard lock(FState->FMutex);
@@ -595,6 +807,53 @@ void TDevCloud::TImpl::Control(TCall& call, const std::string& subPath) {
   call.SendJson(404, {{"error", "unknown control path " + subPath}}, true);
 }
 
+void TDevCloud::TImpl::Instances(TCall& call, const std::string& subPath) {
+  const std::string& method = call.Method();
+  if (subPath.empty()) {
+    if (method != "POST") return call.SendJson(404, {{"error", "unknown instances request"}}, true);
+    const std::string body = call.ReadBody();
+    const nlohmann::json input =
+        Trim(body).empty() ? nlohmann::json::object() : nlohmann::json::parse(body);
+    auto cloud = std::make_shared<TDevCloud>(OptionsFromJson(input));
+    // A test program stops its emulator at the end of every test while its clients may still
+    // hold a connection: without keep-alive that costs nothing instead of a second each time.
+    cloud->FImpl->FKeepAlive = false;
+    cloud->Start(input.value("port", 0));
+    std::lock_guard lock(FInstancesMutex);
+    const int id = FNextInstance++;
+    FInstances[id] = cloud;
+    return call.SendJson(200, {{"id", id}, {"port", cloud->Port()}}, true);
+  }
+  const std::size_t slash = subPath.find('/', 1);
+  const std::string number = subPath.substr(1, slash == std::string::npos ? slash : slash - 1);
+  const std::string rest = slash == std::string::npos ? std::string() : subPath.substr(slash);
+  int id = 0;
+  try {
+    id = std::stoi(number);
+  } catch (const std::exception&) {
+    return call.SendJson(404, {{"error", "no instance " + number}}, true);
+  }
+  std::shared_ptr<TDevCloud> cloud;
+  {
+    std::lock_guard lock(FInstancesMutex);
+    const auto it = FInstances.find(id);
+    if (it != FInstances.end()) {
+      cloud = it->second;
+      if (rest.empty() && method == "DELETE") FInstances.erase(it);
+    }
+  }
+  if (!cloud) return call.SendJson(404, {{"error", "no instance " + number}}, true);
+  if (rest.empty() && method == "DELETE") {
+    cloud.reset();  // the last owner stops it and removes its folder
+    return call.SendJson(200, {{"ok", true}}, true);
+  }
+  if (rest == "/stop" && method == "POST") {
+    cloud->Stop();
+    return call.SendJson(200, {{"ok", true}}, true);
+  }
+  cloud->FImpl->Control(call, rest);
+}
+
 // --- public API -----------------------------------------------------------------------------
 
 TDevCloud::TDevCloud(TDevCloudOptions options)
@@ -609,7 +868,7 @@ void TDevCloud::Start(int port) {
   auto server = std::make_unique<httplib::Server>();
   const int threads = std::max(2, FImpl->FState->FOptions.FThreads);
   server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  server->set_keep_alive_max_count(1000);
+  server->set_keep_alive_max_count(FImpl->FKeepAlive ? 1000 : 1);
   // An idle kept-alive connection holds a worker until this passes, and Stop() waits for it.
   server->set_keep_alive_timeout(1);
   server->set_read_timeout(60, 0);
@@ -815,55 +1074,22 @@ std::string TDevCloud::PutDriveFile(const std::string& email, const std::string&
 }
 
 void TDevCloud::UpdateDriveFileContent(const std::string& fileId, const std::string& content) {
-  std::lock_guard lock(FImpl->FState->FMutex);
-  auto* file = FImpl->FState->FindFileLocked(fileId);
-  if (file == nullptr || file->IsFolder()) {
-    throw std::invalid_argument("devcloud: no file " + fileId);
-  }
-  FImpl->FState->AddRevisionFromBytesLocked(*file, content, file->FMimeType);
-  FImpl->FState->SaveLocked();
+  FImpl->UpdateContent(fileId, content);
 }
 
 std::optional<std::string> TDevCloud::DriveFileContent(const std::string& fileId,
                                                        const std::string& revisionId) const {
-  std::filesystem::path blob;
-  {
-    std::lock_guard lock(FImpl->FState->FMutex);
-    const auto* file = FImpl->FState->FindFileLocked(fileId);
-    if (file == nullptr || file->Head() == nullptr) return std::nullopt;
-    const TRevisionRec* revision = file->Head();
-    if (!revisionId.empty()) {
-      revision = nullptr;
-      for (const auto& r : file->FRevisions) {
-        if (r.FId == revisionId) revision = &r;
-      }
-      if (revision == nullptr) return std::nullopt;
-    }
-    blob = FImpl->FState->BlobPath(revision->FBlob);
-  }
-  return ReadWholeFile(blob);
+  const auto blob = FImpl->ContentBlob(fileId, revisionId);
+  if (!blob) return std::nullopt;
+  return ReadWholeFile(blob->FPath);
 }
 
 std::optional<TDriveFileView> TDevCloud::DriveFile(const std::string& fileId) const {
-  std::lock_guard lock(FImpl->FState->FMutex);
-  const auto* file = FImpl->FState->FindFileLocked(fileId);
-  if (file == nullptr) return std::nullopt;
-  return ViewOf(*FImpl->FState, *file);
+  return FImpl->View(fileId);
 }
 
 std::vector<TDriveFileView> TDevCloud::DriveChildren(const std::string& parentId) const {
-  std::lock_guard lock(FImpl->FState->FMutex);
-  std::vector<const TFileRec*> children;
-  for (const auto& [id, file] : FImpl->FState->FFiles) {
-    if (std::find(file.FParents.begin(), file.FParents.end(), parentId) != file.FParents.end()) {
-      children.push_back(&file);
-    }
-  }
-  std::sort(children.begin(), children.end(),
-            [](const TFileRec* a, const TFileRec* b) { return a->FSeq < b->FSeq; });
-  std::vector<TDriveFileView> views;
-  for (const auto* file : children) views.push_back(ViewOf(*FImpl->FState, *file));
-  return views;
+  return FImpl->Children(parentId);
 }
 
 void TDevCloud::AddIdentityUser(const std::string& email, const std::string& password,
@@ -885,20 +1111,11 @@ std::string TDevCloud::IssueIdToken(const std::string& email) {
 }
 
 std::string TDevCloud::ReadNode(const std::string& path) const {
-  std::lock_guard lock(FImpl->FState->FMutex);
-  const auto* node = FImpl->FState->FDirectory.Find(SplitRtdbPath(path));
-  return RenderRtdb(node == nullptr ? nlohmann::json() : *node, false);
+  return FImpl->ReadNode(path);
 }
 
 void TDevCloud::WriteNode(const std::string& path, const std::string& jsonText) {
-  try {
-    std::lock_guard lock(FImpl->FState->FMutex);
-    auto& state = *FImpl->FState;
-    state.FDirectory.Set(SplitRtdbPath(path), ParseRtdbWrite(jsonText, state.NowMs(), false));
-    state.SaveLocked();
-  } catch (const ERtdbError& e) {
-    throw std::invalid_argument(std::string("devcloud: ") + e.what());
-  }
+  FImpl->WriteNode(path, jsonText);
 }
 
 std::string TDevCloud::PublishRelease(const std::string& name, const std::string& content) {

@@ -111,6 +111,7 @@ nlohmann::ordered_json JournalEntryToJson(const TJournalEntry& entry) {
   out["status"] = entry.FStatus;
   out["fault"] = entry.FFault;
   out["time"] = FormatRfc3339(entry.FTimeMs);
+  out["timeMs"] = entry.FTimeMs;
   return out;
 }
 
