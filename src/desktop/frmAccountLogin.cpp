@@ -1,6 +1,7 @@
 #include "desktop/frmAccountLogin.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -26,11 +27,15 @@ TAccountLoginForm::TAccountLoginForm(IDesktopBackend& backend, IDesktopDialogs& 
   imgLogo->setObjectName(QStringLiteral("imgLogo"));
   imgLogo->setGeometry(60, 40, 300, 80);
   imgLogo->setAlignment(Qt::AlignCenter);
-  const QString logoPath = QDir::current().filePath(QString::fromUtf8(kLogoFileName));
-  if (QFileInfo::exists(logoPath)) {
+  // The working folder first; then the program's own folder, where the install puts the file
+  // (a program started from a menu seldom runs in its own folder).
+  for (const QString& folder : {QDir::currentPath(), QCoreApplication::applicationDirPath()}) {
+    const QString logoPath = QDir(folder).filePath(QString::fromUtf8(kLogoFileName));
+    if (!QFileInfo::exists(logoPath)) continue;
     const QPixmap logo(logoPath);
     if (!logo.isNull()) {
       imgLogo->setPixmap(logo.scaled(300, 80, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+      break;
     }
   }
 

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <future>
 
+#include "common/Files.h"
 #include "desktop/DesktopTestSupport.h"
 #include "desktop/FakeDesktopBackend.h"
 #include "desktop/frmAccountLogin.h"
@@ -17,7 +20,9 @@ namespace {
 
 using testing::SaveScreenshot;
 using testing::TScriptedDialogs;
+using testing::TTempDir;
 using testing::WaitFor;
+using testing::WriteTextFile;
 
 template <typename T>
 T* Find(QWidget& form, const char* name) {
@@ -68,6 +73,35 @@ TEST_F(AccountLoginForm, FirstStartHasEmptyFieldsAndFocusInTheUserField) {
   // No logo file in the working folder: an empty picture, no error.
   EXPECT_TRUE(Find<QLabel>(form, "imgLogo")->pixmap().isNull());
   SaveScreenshot(form, "login-first-start");
+}
+
+// The logo comes from the working folder; a damaged file leaves the picture empty, no error.
+TEST_F(AccountLoginForm, ALogoInTheWorkingFolderIsShownInItsBox) {
+  const TTempDir dir;
+  const QString previous = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(PathToUtf8(dir.Path()))));
+  struct TCase {
+    const char* Why;
+    bool Valid;
+  };
+  for (const TCase& c : {TCase{"a picture", true}, TCase{"damaged bytes", false}}) {
+    const QString file = QDir::current().filePath(QString::fromUtf8(kLogoFileName));
+    if (c.Valid) {
+      QImage image(600, 160, QImage::Format_RGB32);
+      image.fill(Qt::blue);
+      ASSERT_TRUE(image.save(file, "JPG")) << c.Why;
+    } else {
+      WriteTextFile(dir.Path() / kLogoFileName, "no picture at all");
+    }
+    TDesktopBackend backend(Ctx());
+    TAccountLoginForm form(backend, FDialogs);
+    const QPixmap shown = Find<QLabel>(form, "imgLogo")->pixmap();
+    EXPECT_EQ(!shown.isNull(), c.Valid) << c.Why;
+    if (c.Valid) {
+      EXPECT_EQ(shown.size(), QSize(300, 80)) << c.Why;
+    }
+  }
+  QDir::setCurrent(previous);
 }
 
 TEST_F(AccountLoginForm, LaterStartOffersTheRememberedLoginAndFocusesThePassword) {
