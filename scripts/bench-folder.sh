@@ -4,7 +4,7 @@
 # and a policy that lets .txt files through). Reported:
 #   - first run: Drive requests per file (goal: one upload per file, plus the folders);
 #   - second, unchanged run: Drive requests (goal: at most folders + listing pages + a constant)
-#     and wall time as a ratio to md5sum over the same tree (goal: at most 1.5);
+#     and wall time as a ratio to md5sum over the same tree (goal: at most 1.5), best of three;
 #   - ComputeFileMD5 over HASH_MB MiB against md5sum over the same file (goal: at least 1.0).
 # The emulator keeps its state in memory: a data folder would rewrite its whole state file for
 # every upload and time that instead of us. Timing decides nothing; the figures are for reading.
@@ -98,13 +98,20 @@ run_plan() {  # label
 
 read -r first_s first_drive first_uploads first_listings first_folders first_cpu < <(run_plan first)
 first_message=$(grep -o '[0-9]* dosya kontrol edildi.*' "$work/run.out" | head -1 || true)
-read -r second_s second_drive second_uploads second_listings second_folders second_cpu < <(run_plan second)
+# Unchanged runs and md5sum over the same tree, from the page cache, the best of three each: a
+# single run of a few tenths of a second says more about the machine than about either.
+smaller() { awk -v a="$1" -v b="$2" 'BEGIN { print (b != "" && b < a) ? b : a }'; }
+second_s=""
+md5sum_s=""
+for _ in 1 2 3; do
+  read -r s second_drive second_uploads second_listings second_folders cpu < <(run_plan second)
+  second_s=$(smaller "$s" "$second_s")
+  second_cpu=$(smaller "$cpu" "${second_cpu:-}")
+  start=$(now)
+  find "$tree" -type f -print0 | xargs -0 md5sum > /dev/null
+  md5sum_s=$(smaller "$(seconds_since "$start")" "$md5sum_s")
+done
 second_message=$(grep -o '[0-9]* dosya kontrol edildi.*' "$work/run.out" | head -1 || true)
-
-# md5sum over the same tree, from the page cache like our second run.
-start=$(now)
-find "$tree" -type f -print0 | xargs -0 md5sum > /dev/null
-md5sum_s=$(seconds_since "$start")
 
 echo "bench: folder plan, $files files in $dirs folders (brevanto-cli run, devcloud journal)"
 echo "  first run:  $first_message"
