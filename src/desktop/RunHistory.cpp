@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "desktop/DesktopStyle.h"
 
@@ -40,6 +41,23 @@ std::vector<TPlanRun> ExtractPlanRuns(const TPlanActivitySnapshot& snapshot) {
     run.Size = event.BackupSize;
     runs.push_back(std::move(run));
     started = 0;
+  }
+  return runs;
+}
+
+std::vector<TPlanRun> PlanRunsFromHistory(const std::vector<TPlanRunRecord>& records,
+                                          std::size_t newest) {
+  std::vector<TPlanRun> runs;
+  const std::size_t first = records.size() > newest ? records.size() - newest : 0;
+  for (std::size_t i = first; i < records.size(); ++i) {
+    const TPlanRunRecord& record = records[i];
+    TPlanRun run;
+    run.Started = record.StartedAt;
+    run.DurationSeconds = std::max(0.0, (record.FinishedAt - record.StartedAt) * 86400.0);
+    run.Success = record.Success;
+    run.Message = record.Message;
+    run.Size = record.BackupSize;
+    runs.push_back(std::move(run));
   }
   return runs;
 }
@@ -94,21 +112,47 @@ void TRunHistoryChart::paintEvent(QPaintEvent*) {
   const int barWidth = std::clamp(slot - 8, 4, 40);
   // Room above the tallest bar for its size, below the longest duration's label.
   const int tallest = std::max(2, area.height() - 30);
+  // Labels wider than a bar's slot go on every few bars, counted from the newest, so they never
+  // run into each other; the tooltip has them all.
+  const auto every = [&](const QString& widest) {
+    const int width = painter.fontMetrics().horizontalAdvance(widest) + 6;
+    return std::max(1, (width + slot - 1) / slot);
+  };
+  const int dateStep = every(QStringLiteral("00.00"));
+  const int sizeStep = every(QStringLiteral("000.0 MB"));
+  const auto labelled = [&](size_t i, int step) {
+    return static_cast<int>(FRuns.size() - 1 - i) % step == 0;
+  };
+  std::vector<int> tops(FRuns.size());
   for (size_t i = 0; i < FRuns.size(); ++i) {
     const TPlanRun& run = FRuns[i];
     const int barHeight =
         std::max(2, static_cast<int>(std::lround(run.DurationSeconds / longest * tallest)));
     const int left = area.left() + static_cast<int>(i) * slot;
-    const int x = left + (slot - barWidth) / 2;
-    const int top = area.bottom() - barHeight;
-    painter.fillRect(QRect(x, top, barWidth, barHeight),
+    tops[i] = area.bottom() - barHeight;
+    painter.fillRect(QRect(left + (slot - barWidth) / 2, tops[i], barWidth, barHeight),
                      run.Success ? QColor(0x2C, 0x6B, 0x3A) : QColor(0x8A, 0x44, 0x42));
-    painter.drawText(QRect(left, area.bottom() + 4, slot, 16), Qt::AlignHCenter | Qt::AlignTop,
-                     FormatDateTime(run.Started, "dd.MM"));
-    // Where the slot is too narrow the tooltip still has it.
+  }
+  // Labels after the bars, so no later bar paints over one; a size sits above every bar its
+  // text spans.
+  for (size_t i = 0; i < FRuns.size(); ++i) {
+    const TPlanRun& run = FRuns[i];
+    const int centre = area.left() + static_cast<int>(i) * slot + slot / 2;
+    if (labelled(i, dateStep)) {
+      const int half = dateStep * slot / 2;
+      painter.drawText(QRect(centre - half, area.bottom() + 4, 2 * half, 16),
+                       Qt::AlignHCenter | Qt::AlignTop, FormatDateTime(run.Started, "dd.MM"));
+    }
     const QString size = PlanRunSizeText(run);
-    if (!size.isEmpty() && painter.fontMetrics().horizontalAdvance(size) <= slot) {
-      painter.drawText(QRect(left, top - 16, slot, 14), Qt::AlignHCenter | Qt::AlignBottom, size);
+    if (!size.isEmpty() && labelled(i, sizeStep)) {
+      const int reach = sizeStep / 2;
+      const size_t from = i > static_cast<size_t>(reach) ? i - reach : 0;
+      const size_t to = std::min(FRuns.size() - 1, i + reach);
+      const int top = *std::min_element(tops.begin() + static_cast<std::ptrdiff_t>(from),
+                                        tops.begin() + static_cast<std::ptrdiff_t>(to) + 1);
+      const int half = sizeStep * slot / 2;
+      painter.drawText(QRect(centre - half, top - 16, 2 * half, 14),
+                       Qt::AlignHCenter | Qt::AlignBottom, size);
     }
   }
 }

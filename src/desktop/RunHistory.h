@@ -1,8 +1,8 @@
 #pragma once
-// The recent runs of a plan as the activity store remembers them (its last events), and a small
-// chart of them beside the detail list: one bar per run, its height the run's duration, green
-// for a success and red for a failure, the start date below it and the backup's size above it
-// where the run recorded one.
+// The recent runs of a plan, from the run history store (or, before it has any, from the
+// activity store's last events), and a small chart of them beside the detail list: one bar per run,
+// its height the run's duration, green for a success and red for a failure, the start date below it
+// and the backup's size above it where the run recorded one.
 
 #include <QString>
 #include <QWidget>
@@ -13,6 +13,7 @@
 
 #include "common/DateTime.h"
 #include "foundation/uPlanActivityStore.h"
+#include "foundation/uPlanRunHistory.h"
 
 namespace brevanto {
 
@@ -28,6 +29,13 @@ struct TPlanRun {
 // Each "Plan Basladi" event with the next "Tamamlandi" or "Hata" event after it, oldest first.
 // A run whose start has dropped out of the event list, and a run still going, are left out.
 [[nodiscard]] std::vector<TPlanRun> ExtractPlanRuns(const TPlanActivitySnapshot& snapshot);
+
+// Bars the chart shows: the newest runs; the tooltip lists the same.
+inline constexpr std::size_t kChartRuns = 12;
+
+// The newest `newest` runs of the run history store, oldest first.
+[[nodiscard]] std::vector<TPlanRun> PlanRunsFromHistory(const std::vector<TPlanRunRecord>& records,
+                                                        std::size_t newest = kChartRuns);
 
 // The size above a run's bar: the byte size, or empty when the run recorded none.
 [[nodiscard]] QString PlanRunSizeText(const TPlanRun& run);

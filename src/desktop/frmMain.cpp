@@ -161,6 +161,7 @@ TMainForm::TMainForm(TAppConfig& config, IDesktopBackend& backend, IDesktopDialo
   InitLogger(FConfig.GetConfigDir());
   FPlanStore = std::make_unique<TBackupPlanStore>(FConfig.GetConfigDir());
   FActivityStore = std::make_unique<TPlanActivityStore>(FConfig.GetConfigDir(), FClock);
+  FRunHistory = std::make_unique<TPlanRunHistoryStore>(FConfig.GetConfigDir());
   FSelectedPlanIndex = -1;
   FBackend.SetTransferCancelFlag(&FCancelTransfer);
 
@@ -661,12 +662,18 @@ void TMainForm::ShowSelectedHeader() {
 
 void TMainForm::ShowActivityLog() {
   TPlanActivitySnapshot snapshot;
-  if (!TryGetSelectedActivity(snapshot)) {
+  const bool haveActivity = TryGetSelectedActivity(snapshot);
+  // The run history keeps more runs than the activity's few events; those stand in for a plan
+  // that ran only before the history was kept.
+  std::vector<TPlanRun> runs;
+  TBackupPlan plan;
+  if (TryGetSelectedPlan(plan)) runs = PlanRunsFromHistory(FRunHistory->LoadRuns(plan.ID));
+  if (runs.empty() && haveActivity) runs = ExtractPlanRuns(snapshot);
+  ChartRunHistory->SetRuns(std::move(runs));
+  if (!haveActivity) {
     MemoActivity->setPlainText(QStringLiteral("Bu plan icin henuz izleme verisi yok."));
-    ChartRunHistory->SetRuns({});
     return;
   }
-  ChartRunHistory->SetRuns(ExtractPlanRuns(snapshot));
   QStringList lines;
   for (auto it = snapshot.RecentEvents.rbegin(); it != snapshot.RecentEvents.rend(); ++it) {
     lines << FormatDateTime(it->Timestamp, "dd.MM hh:nn") + QStringLiteral("  ") + Q(it->Title) +

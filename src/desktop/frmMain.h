@@ -33,6 +33,7 @@
 #include "foundation/uAppConfig.h"
 #include "foundation/uBackupPlans.h"
 #include "foundation/uPlanActivityStore.h"
+#include "foundation/uPlanRunHistory.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -178,6 +179,7 @@ class TMainForm final : public QMainWindow {
   const IClock& FClock;
   std::unique_ptr<TBackupPlanStore> FPlanStore;
   std::unique_ptr<TPlanActivityStore> FActivityStore;
+  std::unique_ptr<TPlanRunHistoryStore> FRunHistory;
   std::vector<TBackupPlan> FPlans;
   int FSelectedPlanIndex = -1;
   bool FOperationRunning = false;

@@ -9,6 +9,7 @@
 #include "directory/uFirebaseServiceStatus.h"
 #include "foundation/uLogger.h"
 #include "foundation/uPlanActivityStore.h"
+#include "foundation/uPlanRunHistory.h"
 #include "platform/NamedLock.h"
 #include "unattended/uBackupReportMailer.h"
 
@@ -28,6 +29,16 @@ class TCloudBackupEngine final : public IPlanBackupEngine {
  private:
   TCloudBackupService FEngine;
 };
+
+// The run for the main window's history; a history that cannot be written never fails the run.
+void RecordRun(const std::filesystem::path& configDir, const std::string& planId,
+               const TPlanRunRecord& run) noexcept {
+  try {
+    TPlanRunHistoryStore(configDir).AddRun(planId, run);
+  } catch (const std::exception& e) {
+    LogWarnFmt("Calisma gecmisi yazilamadi: %s", std::string(e.what()));
+  }
+}
 
 // Copies the outcome fields into the stored entry of the plan and the whole stored entry back.
 // Reads the store again right before writing, so edits made while the plan ran are kept.
@@ -103,6 +114,7 @@ bool TBackupPlanRunner::RunBackupPlan(TBackupPlan& plan, const TUploadProgress& 
       plan.LastMessage = text;
       activity.FinishPlanActivity(plan, false, text, false, "");
       StoreOutcome(configDir, plan);
+      RecordRun(configDir, plan.ID, {start, plan.LastRunAt, false, std::nullopt, text});
     } catch (const std::exception& inner) {
       LogErrorFmt("Plan sonucu kaydedilemedi: %s", std::string(inner.what()));
     }
@@ -118,6 +130,8 @@ bool TBackupPlanRunner::RunBackupPlan(TBackupPlan& plan, const TUploadProgress& 
   activity.FinishPlanActivity(plan, success, message, success, backupFile,
                               success ? runInfo.BackupSize : std::nullopt);
   StoreOutcome(configDir, plan);
+  RecordRun(configDir, plan.ID,
+            {start, end, success, success ? runInfo.BackupSize : std::nullopt, message});
 
   // Best effort from here on: the outcome is stored.
   std::string error;

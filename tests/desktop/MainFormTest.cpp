@@ -24,6 +24,7 @@
 #include "foundation/FoundationTestSupport.h"
 #include "foundation/uBackupPlans.h"
 #include "foundation/uPlanActivityStore.h"
+#include "foundation/uPlanRunHistory.h"
 
 namespace brevanto {
 namespace {
@@ -477,6 +478,35 @@ TEST_F(MainForm, TheChartShowsTheSelectedPlansRuns) {
   SaveScreenshot(*FForm, "main-run-history");
   FForm->SelectPlanIndex(1);
   EXPECT_TRUE(chart->Runs().empty());
+}
+
+// The run history store keeps more runs than the activity's events: the chart shows its newest
+// dozen, and nothing of another plan's.
+TEST_F(MainForm, TheChartShowsTheNewestRunsOfTheRunHistory) {
+  const TBackupPlan plan = MakePlan("p1", "Muhasebe");
+  FStore.SavePlans({plan, MakePlan("p2", "Stok")});
+  const TPlanRunHistoryStore history(FDir.Path());
+  for (int day = 1; day <= 20; ++day) {
+    const TDateTime start = EncodeDateTime(2026, 2, day, 2, 0, 0);
+    history.AddRun("p1", {start, EncodeDateTime(2026, 2, day, 2, day, 0), day % 5 != 0,
+                          std::int64_t{day} * 1024 * 1024, "Tamam"});
+  }
+  history.AddRun("p2", {EncodeDateTime(2026, 2, 1, 3, 0, 0), EncodeDateTime(2026, 2, 1, 3, 1, 0),
+                        true, std::nullopt, "Tamam"});
+  Open();
+  FForm->SelectPlanIndex(0);
+  auto* chart = Find<TRunHistoryChart>("ChartRunHistory");
+  ASSERT_EQ(chart->Runs().size(), kChartRuns);
+  EXPECT_EQ(chart->Runs().front().Size, std::int64_t{9} * 1024 * 1024);
+  EXPECT_NEAR(chart->Runs().back().DurationSeconds, 20 * 60.0, 0.5);
+  EXPECT_FALSE(chart->Runs()[6].Success);  // the 15th
+  const QStringList tips = chart->toolTip().split('\n');
+  ASSERT_EQ(tips.size(), static_cast<int>(kChartRuns));
+  EXPECT_EQ(tips.back().toStdString(), "20.02.2026 02:00  20 dk  20.0 MB  Hatali");
+  SaveScreenshot(*FForm, "main-run-history-long");
+  FForm->SelectPlanIndex(1);
+  ASSERT_EQ(chart->Runs().size(), 1u);
+  EXPECT_FALSE(chart->Runs()[0].Size.has_value());
 }
 
 TEST_F(MainForm, ARunWithoutNewsForHalfAnHourShowsAsNotResponding) {

@@ -16,6 +16,7 @@
 #include "directory/uFirebaseAccountStore.h"
 #include "engine/EngineTestSupport.h"
 #include "foundation/uPlanActivityStore.h"
+#include "foundation/uPlanRunHistory.h"
 #include "platform/NamedLock.h"
 #include "unattended/uBackupPlanRunner.h"
 
@@ -264,7 +265,15 @@ TEST_F(PlanRunner, TheBackupSizeOfASuccessfulRunIsRecordedWithItsEnd) {
     const TPlanActivityEvent& last = activity.RecentEvents.back();
     EXPECT_EQ(last.Title, c.Success ? "Tamamlandi" : "Hata");
     EXPECT_EQ(last.BackupSize, c.Recorded);
+    // The run history keeps the same run for the main window's chart.
+    const auto runs = TPlanRunHistoryStore(FDir.Path()).LoadRuns("{PLAN-1}");
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.back().Success, c.Success);
+    EXPECT_EQ(runs.back().BackupSize, c.Recorded);
+    EXPECT_EQ(runs.back().Message, c.Success ? "tamam" : "hata");
+    EXPECT_GE(runs.back().FinishedAt, runs.back().StartedAt);
   }
+  EXPECT_EQ(TPlanRunHistoryStore(FDir.Path()).LoadRuns("{PLAN-1}").size(), std::size(cases));
 }
 
 // The desktop program edits the list while the plan runs: a plan added and the running plan's
@@ -471,6 +480,12 @@ TEST_F(PlanRunner, ExceptionDuringTheRunEndsTheActivityAsFailed) {
   EXPECT_EQ(stored.LastRunAt, FClock.Now());
   EXPECT_EQ(stored.LastFullBackupAt, Local("2026-01-01 00:00:00"));
   EXPECT_TRUE(FReports.empty());
+  // The history has the failed run, three minutes long.
+  const auto runs = TPlanRunHistoryStore(FDir.Path()).LoadRuns("{PLAN-1}");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_FALSE(runs[0].Success);
+  EXPECT_EQ(runs[0].Message, "beklenmeyen durum");
+  EXPECT_NEAR((runs[0].FinishedAt - runs[0].StartedAt) * 1440, 3.0, 0.02);
   // The lock is released on the way out.
   FBody = [](const TBackupPlan&, std::string&, std::string& m, TBackupRunInfo&) {
     m = "tamam";
