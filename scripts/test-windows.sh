@@ -24,8 +24,10 @@ programs=(
   tests/common/common_tests
   tests/foundation/securestringtest tests/foundation/appconfigtest tests/foundation/inifiletest
   tests/foundation/loggertest tests/foundation/backupplanstest
-  tests/foundation/planactivitystoretest
+  tests/foundation/planactivitystoretest tests/foundation/planrunhistorytest
   tests/drive/drive_unit_tests
+  tests/directory/directory_unit_tests tests/directory/updater_unit_tests
+  tests/engine/engine_unit_tests
   tests/windows/windows_platform_tests tests/windows/windows_cloud_tests
   tests/drive/drive_tests
   tests/directory/directory_tests
