@@ -14,7 +14,7 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <set>
+#include <unordered_map>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -44,10 +44,11 @@ constexpr std::string_view kFolderStage = "Klasor Upload";
 // every 4000 ms. What happens to a file (a copy, a skip) is always written.
 constexpr std::chrono::milliseconds kProgressStageInterval{1000};
 
-// How far the run looks ahead of the file it checks: Drive folders listed, digests worked out
-// on other threads. Big files are left to their turn: hashed side by side they would make a disk
-// seek between them.
-constexpr std::size_t kLookAheadFiles = 256;
+// How far ahead of the file it checks the run works out digests: enough to keep the workers busy
+// while the run waits for the listing of the next twenty folders, little enough that the files
+// read ahead are still in the cache when one of them turns out to need sending. Big files are
+// left to their turn: hashed side by side they would make a disk seek between them.
+constexpr std::size_t kLookAheadFiles = 2048;
 constexpr std::int64_t kPrefetchMaxFileBytes = std::int64_t{16} << 20;
 // Folders read with one listing query: one request for many small folders instead of one each,
 // and a query still far below the length and complexity Drive accepts.
@@ -56,6 +57,8 @@ constexpr std::size_t kFoldersPerListing = 20;
 // What the walk of the local tree found.
 struct TLocalTree {
   std::vector<std::string> Files;              // full paths, in the order of the listing
+  std::vector<std::size_t> FileDirs;           // each file's folder, an index into Dirs
+  std::vector<fs::path> Dirs;                  // folders below the root, relative ("" the root)
   std::vector<std::string> UnreadableFolders;  // relative paths of sub-folders not listed
 };
 
@@ -65,11 +68,11 @@ std::string RelativeText(const fs::path& root, const fs::path& path) {
   return PathToUtf8(rel);
 }
 
-// Every file below `folder`, depth first. Links to folders are not followed (a link back up the
-// tree would never end, and a link elsewhere would back up what the plan did not name); links to
-// files are read like the files. Pipes, sockets and devices are no files to mirror: reading a
-// pipe would wait for a writer forever.
-void WalkFolder(const fs::path& root, const fs::path& folder, TLocalTree& tree) {
+// Every file below `folder` (the tree's folder `dir`), depth first. Links to folders are not
+// followed (a link back up the tree would never end, and a link elsewhere would back up what the
+// plan did not name); links to files are read like the files. Pipes, sockets and devices are no
+// files to mirror: reading a pipe would wait for a writer forever.
+void WalkFolder(const fs::path& root, const fs::path& folder, std::size_t dir, TLocalTree& tree) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   const auto unreadable = [&](const std::error_code& error) {
@@ -83,6 +86,10 @@ void WalkFolder(const fs::path& root, const fs::path& folder, TLocalTree& tree) 
     unreadable(ec);
     return;
   }
+  const auto addFile = [&](const fs::path& path) {
+    tree.Files.push_back(PathToUtf8(path));
+    tree.FileDirs.push_back(dir);
+  };
   for (const fs::directory_iterator end; it != end;) {
     const fs::directory_entry& entry = *it;
     // The entry's own type comes with the listing on most file systems: no call per file.
@@ -95,7 +102,7 @@ void WalkFolder(const fs::path& root, const fs::path& folder, TLocalTree& tree) 
         std::error_code targetError;
         const fs::file_status target = fs::status(entry.path(), targetError);
         if (fs::is_regular_file(target)) {
-          tree.Files.push_back(PathToUtf8(entry.path()));
+          addFile(entry.path());
         } else if (fs::is_directory(target)) {
           LogInfoFmt("Klasor baglantisi izlenmedi: %s", RelativeText(root, entry.path()));
         } else {
@@ -103,9 +110,10 @@ void WalkFolder(const fs::path& root, const fs::path& folder, TLocalTree& tree) 
                      RelativeText(root, entry.path()));
         }
       } else if (isFolder) {
-        WalkFolder(root, entry.path(), tree);
+        tree.Dirs.push_back(tree.Dirs[dir] / entry.path().filename());
+        WalkFolder(root, entry.path(), tree.Dirs.size() - 1, tree);
       } else if (isFile) {
-        tree.Files.push_back(PathToUtf8(entry.path()));
+        addFile(entry.path());
       } else {
         LogWarnFmt("Normal dosya olmayan oge atlandi (boru, soket veya aygit): %s",
                    RelativeText(root, entry.path()));
@@ -121,6 +129,28 @@ void WalkFolder(const fs::path& root, const fs::path& folder, TLocalTree& tree) 
       return;
     }
   }
+}
+
+TLocalTree WalkTree(const fs::path& root) {
+  TLocalTree tree;
+  tree.Dirs.emplace_back();
+  WalkFolder(root, root, 0, tree);
+  return tree;
+}
+
+// Keeps the folder of each file the policy let through: `kept` is `tree.Files` narrowed, in
+// the same order.
+void KeepFiles(TLocalTree& tree, std::vector<std::string> kept) {
+  std::vector<std::size_t> dirs;
+  dirs.reserve(kept.size());
+  std::size_t next = 0;
+  for (const std::string& file : kept) {
+    while (next < tree.Files.size() && tree.Files[next] != file) ++next;
+    if (next == tree.Files.size()) throw EBrevantoError("Dosya listesi filtrelenemedi: " + file);
+    dirs.push_back(tree.FileDirs[next++]);
+  }
+  tree.Files = std::move(kept);
+  tree.FileDirs = std::move(dirs);
 }
 
 bool SameDriveName(std::string_view a, std::string_view b, bool ignoreCase) {
@@ -148,16 +178,13 @@ class TDriveFolderIndex final {
   // answering an empty ID: a file must never land in the Drive root or a wrong folder.
   std::string FolderFor(const fs::path& relDir) { return *Resolve(relDir, true); }
 
-  // The same folder when all of it exists already; nothing when a part would have to be made.
-  std::optional<std::string> ExistingFolderFor(const fs::path& relDir) {
-    return Resolve(relDir, false);
-  }
-
   // The first file (not folder) of this name in the folder; an empty record when there is none.
+  // Looked up by name: a folder of many thousand files must not cost a scan per file.
   TDriveFileInfo FindFile(const std::string& folderID, const std::string& name) {
-    for (const TDriveFileInfo& entry : Listing(folderID))
-      if (!IsDriveFolder(entry) && SameDriveName(entry.Name, name, FIgnoreCase)) return entry;
-    return {};
+    std::vector<TDriveFileInfo>& entries = Listing(folderID);
+    const TNameIndex& names = NamesOf(folderID, entries);
+    const auto found = names.find(NameKey(name));
+    return found == names.end() ? TDriveFileInfo{} : entries[found->second];
   }
 
   // A file this run sent: a new entry, or the fresh record of one it replaced.
@@ -167,13 +194,31 @@ class TDriveFolderIndex final {
       if (entry.FileID == file.FileID) {
         const std::string name = entry.Name;
         entry = file;
-        if (entry.Name.empty()) entry.Name = name;
+        entry.Name = name;  // the same file under the name it was found by
         return;
       }
     entries.push_back(file);
+    if (const auto names = FNames.find(folderID); names != FNames.end())
+      names->second.emplace(NameKey(file.Name), entries.size() - 1);
   }
 
  private:
+  using TNameIndex = std::unordered_map<std::string, std::size_t>;
+
+  std::string NameKey(std::string_view name) const {
+    return FIgnoreCase ? LowerAscii(name) : std::string(name);
+  }
+
+  // The folder's files by name, the first of each name, made when first asked for.
+  const TNameIndex& NamesOf(const std::string& folderID,
+                            const std::vector<TDriveFileInfo>& entries) {
+    auto [names, made] = FNames.try_emplace(folderID);
+    if (made)
+      for (std::size_t i = 0; i < entries.size(); ++i)
+        if (!IsDriveFolder(entries[i])) names->second.emplace(NameKey(entries[i].Name), i);
+    return names->second;
+  }
+
   std::optional<std::string> Resolve(const fs::path& relDir, bool create) {
     std::string parent = FTarget;
     std::string key;
@@ -283,6 +328,7 @@ class TDriveFolderIndex final {
   bool FCombinedFailed = false;
   std::map<std::string, std::vector<TDriveFileInfo>> FFolders;  // by folder ID
   std::map<std::string, std::string> FPaths;                    // "/a/b" -> folder ID
+  std::map<std::string, TNameIndex> FNames;                     // by folder ID
 };
 
 // The storage figures of one run: read once, when the first upload needs them, and moved on by
@@ -399,10 +445,13 @@ bool TCloudBackupService::BackupFolderPlan(const TBackupPlan& plan, std::string&
   const std::string target = GetPlanDriveFolderID(plan);
   if (Trim(target).empty()) throw EBrevantoError("Drive root folder ayari eksik.");
 
-  TLocalTree tree;
-  WalkFolder(root, root, tree);
-  std::vector<std::string>& files = tree.Files;
-  ApplyBackupPolicy(plan, files);
+  TLocalTree tree = WalkTree(root);
+  {
+    std::vector<std::string> kept = tree.Files;
+    ApplyBackupPolicy(plan, kept);
+    if (kept.size() != tree.Files.size()) KeepFiles(tree, std::move(kept));
+  }
+  const std::vector<std::string>& files = tree.Files;
 
   // Sub-folders that could not be read are part of every outcome: their files were not checked.
   std::string unreadableNote;
@@ -420,15 +469,19 @@ bool TCloudBackupService::BackupFolderPlan(const TBackupPlan& plan, std::string&
     return true;
   }
 
+  // The folders holding files, in the order of checking: the listings are read in that order.
   std::vector<fs::path> wantedDirs;
   {
-    std::set<fs::path> seen;
-    for (const std::string& file : files) {
-      fs::path relDir = Utf8ToPath(file).lexically_relative(root).parent_path();
-      if (seen.insert(relDir).second) wantedDirs.push_back(std::move(relDir));
-    }
+    std::vector<bool> seen(tree.Dirs.size(), false);
+    for (const std::size_t dir : tree.FileDirs)
+      if (!seen[dir]) {
+        seen[dir] = true;
+        wantedDirs.push_back(tree.Dirs[dir]);
+      }
   }
   TDriveFolderIndex index(*FGoogleDrive, LocalFileNamesIgnoreCase(), target, std::move(wantedDirs));
+  // Each local folder's Drive folder, found (or made) when its first file's turn comes.
+  std::vector<std::optional<std::string>> driveFolders(tree.Dirs.size());
   TRunQuota quota(*FGoogleDrive, Trim(FAppConfig.GetRootFolderID()), FDirectory);
   int created = 0;
   int updated = 0;
@@ -438,75 +491,59 @@ bool TCloudBackupService::BackupFolderPlan(const TBackupPlan& plan, std::string&
   const int n = static_cast<int>(files.size());
   bool progressWritten = false;
   std::chrono::system_clock::time_point progressAt;
-  const auto progressStage = [&](const std::string& message, const std::string& activeFile) {
+  // `message` is made only when the line is due: formatting one per file would cost more than
+  // checking a small file.
+  const auto progressStage = [&](const auto& message, const std::string& activeFile) {
     const auto now = FClock.UtcNow();
     // A clock set back counts as time passed.
     if (progressWritten && now >= progressAt && now - progressAt < kProgressStageInterval) return;
-    UpdateStage(plan, kFolderStage, message, false, activeFile);
+    UpdateStage(plan, kFolderStage, message(), false, activeFile);
     progressWritten = true;
     progressAt = now;
   };
-  // Looks ahead of the file in hand: lists the Drive folders the next files go to (never makes
-  // one) and queues the digest of each file that has a Drive copy, the only files the check may
-  // hash. The check itself stays in order, on this thread.
-  TDigestPrefetch prefetch(TDigestPrefetch::DefaultWorkers());
-  std::size_t prepared = 0;
-  bool lookAhead = true;
-  const auto prepareAhead = [&](std::size_t current) {
-    while (lookAhead && prepared < files.size() && prepared < current + kLookAheadFiles) {
-      const fs::path path = Utf8ToPath(files[prepared]);
-      std::optional<std::string> folder;
-      try {
-        folder = index.ExistingFolderFor(path.lexically_relative(root).parent_path());
-      } catch (const std::exception&) {
-        // The file's own turn meets the same failure and reports it where it belongs.
-        lookAhead = false;
-        return;
-      }
-      if (!folder) return;  // made when its first file's turn comes
-      // A file whose size changed meanwhile is hashed for nothing; the check sees the sizes
-      // differ and never asks for its digest.
-      const TDriveFileInfo existing = index.FindFile(*folder, PathToUtf8(path.filename()));
-      if (!existing.FileID.empty() && !existing.MD5.empty() &&
-          existing.Size <= kPrefetchMaxFileBytes)
-        prefetch.Add(prepared, path);
-      ++prepared;
-    }
-  };
+  // Digests worked out ahead of the check, on other threads; the check itself stays in order,
+  // on this thread, and hashes a file itself when no digest was worked out for it.
+  TDigestPrefetch prefetch(
+      files, {TDigestPrefetch::DefaultWorkers(), kLookAheadFiles, kPrefetchMaxFileBytes});
   for (int k = 1; k <= n; ++k) {
     if (CancelRequested()) throw ETransferCancelled();
-    prepareAhead(static_cast<std::size_t>(k - 1));
-    const std::string& file = files[static_cast<size_t>(k - 1)];
+    const std::size_t at = static_cast<std::size_t>(k - 1);
+    prefetch.MoveTo(at);
+    const std::string& file = files[at];
     const fs::path filePath = Utf8ToPath(file);
-    const std::string rel = RelativeText(root, filePath);
-    const fs::path relDir = filePath.lexically_relative(root).parent_path();
-    const std::string folder = index.FolderFor(relDir);
+    const std::size_t dir = tree.FileDirs[at];
+    fs::path relPath = tree.Dirs[dir] / filePath.filename();
+    const std::string rel = PathToUtf8(relPath.make_preferred());
+    if (!driveFolders[dir]) driveFolders[dir] = index.FolderFor(tree.Dirs[dir]);
+    const std::string& folder = *driveFolders[dir];
     const std::string name = PathToUtf8(filePath.filename());
-    progressStage(Format("%d/%d dosya esleniyor: %s", k, n, rel), file);
+    progressStage([&] { return Format("%d/%d dosya esleniyor: %s", k, n, rel); }, file);
 
     const TDriveFileInfo existing = index.FindFile(folder, name);
-    // The digest worked out ahead when it covers the file as it is now; else read it here.
-    const auto digestOf = [&](const std::string& readPath, std::int64_t size) {
-      if (readPath == file) {
-        const auto ahead = prefetch.Take(static_cast<std::size_t>(k - 1));
-        if (ahead && ahead->Size == size) return ahead->MD5;
-      }
-      return ComputeFileMD5(Utf8ToPath(readPath));
-    };
     // One attempt from `readPath` (the file, or its readable copy).
     const auto attempt = [&](const std::string& readPath) {
       const fs::path path = Utf8ToPath(readPath);
-      std::error_code sizeError;
-      const auto rawSize = fs::file_size(path, sizeError);
-      if (sizeError) throw EBrevantoError("Dosya bulunamadı: " + readPath);
-      const auto size = static_cast<std::int64_t>(rawSize);
+      // The digest worked out ahead brings the size the file had when it was read.
+      std::optional<TPrefetchedDigest> ahead;
+      if (readPath == file && !existing.FileID.empty() && !existing.MD5.empty())
+        ahead = prefetch.Take(at);
+      std::int64_t size = 0;
+      if (ahead) {
+        size = ahead->Size;
+      } else {
+        std::error_code sizeError;
+        const auto rawSize = fs::file_size(path, sizeError);
+        if (sizeError) throw EBrevantoError("Dosya bulunamadı: " + readPath);
+        size = static_cast<std::int64_t>(rawSize);
+      }
       std::string error;
       if (!existing.FileID.empty()) {
         // Content of another size differs for sure; only an equal size needs the digest.
         if (!existing.MD5.empty() && existing.Size == size &&
-            SameText(existing.MD5, digestOf(readPath, size))) {
+            SameText(existing.MD5, ahead ? ahead->MD5 : ComputeFileMD5(path))) {
           ++unchanged;
-          progressStage(Format("%d/%d dosya degismemis, atlandi: %s", k, n, rel), file);
+          progressStage([&] { return Format("%d/%d dosya degismemis, atlandi: %s", k, n, rel); },
+                        file);
           return;
         }
         const std::int64_t extra = std::max<std::int64_t>(0, size - existing.Size);

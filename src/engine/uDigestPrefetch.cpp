@@ -1,23 +1,42 @@
 #include "engine/uDigestPrefetch.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
+#include <limits>
 
 #include "common/Files.h"
 #include "engine/uFileHasher.h"
 #include "foundation/uLogger.h"
 
 namespace brevanto {
+namespace {
 
-TDigestPrefetch::TDigestPrefetch(unsigned workers) : FWorkerCount(std::max(1U, workers)) {}
+// Files a worker claims at a time: one shared counter touched per few files, not per file.
+constexpr std::size_t kClaim = 8;
+// The run wakes waiting workers every so many files, not at each: a wake-up is a system call.
+constexpr std::size_t kWakeEvery = 64;
+
+}  // namespace
+
+TDigestPrefetch::TDigestPrefetch(const std::vector<std::string>& files,
+                                 TDigestPrefetchLimits limits)
+    : FFiles(files),
+      FLimits{std::max(1U, limits.Workers), std::max<std::size_t>(limits.WindowFiles, kClaim),
+              limits.MaxFileBytes},
+      FSlots(std::make_unique<TSlot[]>(files.size())) {
+  if (files.empty()) return;
+  const std::size_t workers =
+      std::min<std::size_t>(FLimits.Workers, (files.size() + kClaim - 1) / kClaim);
+  for (std::size_t i = 0; i < workers; ++i) FWorkers.emplace_back([this] { Work(); });
+}
 
 TDigestPrefetch::~TDigestPrefetch() {
-  {
-    std::lock_guard lock(FMutex);
-    FStopping = true;
-    FQueue.clear();
-  }
-  FWorkQueued.notify_all();
+  FStopping.store(true);
+  // Workers waiting for the run to move on see a position that lets every file through, and
+  // then the stop.
+  FPosition.store(std::numeric_limits<std::size_t>::max() / 2);
+  FPosition.notify_all();
   for (std::thread& worker : FWorkers) worker.join();
 }
 
@@ -25,60 +44,68 @@ unsigned TDigestPrefetch::DefaultWorkers() {
   return std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
 }
 
-void TDigestPrefetch::Add(std::size_t key, const std::filesystem::path& path) {
-  {
-    std::lock_guard lock(FMutex);
-    if (FStopping || FEntries.count(key) != 0) return;
-    FEntries[key];
-    FQueue.push_back({key, path});
-    if (FWorkers.size() < FWorkerCount) FWorkers.emplace_back([this] { Work(); });
-    // A busy worker takes the job when it is done: no wake-up (a system call) per file.
-    if (FWorkersIdle == 0) return;
-  }
-  FWorkQueued.notify_one();
+void TDigestPrefetch::MoveTo(std::size_t index) {
+  if (index <= FPosition.load(std::memory_order_relaxed)) return;
+  FPosition.store(index, std::memory_order_release);
+  if (index % kWakeEvery == 0) FPosition.notify_all();
 }
 
-std::optional<TPrefetchedDigest> TDigestPrefetch::Take(std::size_t key) {
-  std::unique_lock lock(FMutex);
-  const auto it = FEntries.find(key);
-  if (it == FEntries.end()) return std::nullopt;
-  ++FTakersWaiting;
-  FWorkDone.wait(
-      lock, [&] { return it->second.State == TState::Done || it->second.State == TState::Failed; });
-  --FTakersWaiting;
-  std::optional<TPrefetchedDigest> digest;
-  if (it->second.State == TState::Done) digest = std::move(it->second.Digest);
-  FEntries.erase(it);
-  return digest;
+std::optional<TPrefetchedDigest> TDigestPrefetch::Take(std::size_t index) {
+  if (index >= FFiles.size()) return std::nullopt;
+  MoveTo(index);
+  TSlot& slot = FSlots[index];
+  int state = slot.State.load(std::memory_order_acquire);
+  if (state == kPending) {
+    // A worker may be waiting for a wake-up the run has not sent yet.
+    FPosition.notify_all();
+    while ((state = slot.State.load(std::memory_order_acquire)) == kPending)
+      slot.State.wait(kPending, std::memory_order_acquire);
+  }
+  if (state != kDone) return std::nullopt;
+  slot.State.store(kTaken, std::memory_order_relaxed);
+  return TPrefetchedDigest{std::string(slot.MD5, sizeof slot.MD5), slot.Size};
 }
 
 void TDigestPrefetch::Work() {
-  std::unique_lock lock(FMutex);
   for (;;) {
-    ++FWorkersIdle;
-    FWorkQueued.wait(lock, [&] { return FStopping || !FQueue.empty(); });
-    --FWorkersIdle;
-    if (FQueue.empty()) return;  // stopping
-    TJob job = std::move(FQueue.front());
-    FQueue.pop_front();
-    FEntries[job.Key].State = TState::Running;
-    lock.unlock();
-    TPrefetchedDigest digest;
-    bool ok = false;
-    try {
-      digest.MD5 = ComputeFileMD5(job.Path, digest.Size);
-      ok = true;
-    } catch (const std::exception& e) {
-      // The caller hashes the file itself and reports what went wrong there.
-      LogDebugFmt("On hesaplanan ozet alinamadi: %s | %s", PathToUtf8(job.Path), e.what());
+    const std::size_t begin = FNext.fetch_add(kClaim);
+    if (begin >= FFiles.size()) return;
+    const std::size_t end = std::min(begin + kClaim, FFiles.size());
+    for (std::size_t i = begin; i < end; ++i) {
+      // Never further ahead than the window; the run's Take never waits on a file this worker
+      // holds back, since that file is always within the window of the run's own position.
+      std::size_t position = FPosition.load(std::memory_order_acquire);
+      while (i >= position + FLimits.WindowFiles) {
+        FPosition.wait(position, std::memory_order_acquire);
+        position = FPosition.load(std::memory_order_acquire);
+      }
+      if (FStopping.load(std::memory_order_relaxed)) {
+        // Nobody waits on the remaining slots: the run is over.
+        return;
+      }
+      HashInto(i);
     }
-    lock.lock();
-    TEntry& entry = FEntries[job.Key];
-    entry.State = ok ? TState::Done : TState::Failed;
-    if (ok) entry.Digest = std::move(digest);
-    // Waking the caller only when it waits spares a system call per file.
-    if (FTakersWaiting > 0) FWorkDone.notify_all();
   }
+}
+
+void TDigestPrefetch::HashInto(std::size_t index) {
+  TSlot& slot = FSlots[index];
+  int state = kNotHashed;
+  try {
+    std::int64_t size = 0;
+    const std::string md5 =
+        ComputeSmallFileMD5(Utf8ToPath(FFiles[index]), FLimits.MaxFileBytes, size);
+    if (md5.size() == sizeof slot.MD5) {
+      std::memcpy(slot.MD5, md5.data(), sizeof slot.MD5);
+      slot.Size = size;
+      state = kDone;
+    }
+  } catch (const std::exception& e) {
+    // The run hashes the file itself and reports what went wrong there.
+    LogDebugFmt("On hesaplanan ozet alinamadi: %s | %s", FFiles[index], e.what());
+  }
+  slot.State.store(state, std::memory_order_release);
+  slot.State.notify_all();
 }
 
 }  // namespace brevanto

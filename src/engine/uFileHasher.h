@@ -17,5 +17,8 @@ namespace brevanto {
 // The same, telling how many bytes the digest covers (the file may change while it is read).
 [[nodiscard]] std::string ComputeFileMD5(const std::filesystem::path& filePath,
                                          std::int64_t& bytesHashed);
+// The same for a file of at most `maxBytes`; an empty answer, and nothing read, for a bigger one.
+[[nodiscard]] std::string ComputeSmallFileMD5(const std::filesystem::path& filePath,
+                                              std::int64_t maxBytes, std::int64_t& bytesHashed);
 
 }  // namespace brevanto

@@ -32,6 +32,9 @@ struct TFileStamp {
 // The stamp of the file the name points at now; false when it cannot be read (missing file).
 [[nodiscard]] bool TryStampPath(const std::filesystem::path& path, TFileStamp& stamp) noexcept;
 
+// Why OpenRegular did not open a file.
+enum class TOpenRefusal { None, Missing, NotRegular, Failed };
+
 class TReadOnlyFile final {
  public:
   TReadOnlyFile() noexcept = default;
@@ -41,6 +44,11 @@ class TReadOnlyFile final {
 
   // False (with the system's reason in `error`) when the file cannot be opened for reading.
   [[nodiscard]] bool Open(const std::filesystem::path& path, std::string& error) noexcept;
+  // Opens the file only when it is a regular one, and stamps it: a pipe is refused without
+  // waiting for a writer (a plain open would wait forever), a device or folder is refused too.
+  // One name lookup in all, where a check of the name before opening would make two.
+  [[nodiscard]] bool OpenRegular(const std::filesystem::path& path, TFileStamp& stamp,
+                                 TOpenRefusal& refusal, std::string& error) noexcept;
   void Close() noexcept;
   [[nodiscard]] bool IsOpen() const noexcept;
 

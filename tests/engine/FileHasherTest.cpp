@@ -59,33 +59,90 @@ TEST(FileHasherTest, AMissingFileIsNotALockedFile) {
   EXPECT_THROW((void)ComputeFileMD5(dir.Path()), EFileStreamError);
 }
 
-TEST(DigestPrefetchTest, DigestsWorkedOutAheadAreThoseOfTheFilesAndFailuresGiveNothing) {
+TEST(FileHasherTest, SmallFileDigestsLeaveBigFilesUnread) {
   const TTempDir dir;
-  std::vector<std::string> contents;
-  for (int i = 0; i < 40; ++i)
-    contents.push_back(std::string(static_cast<size_t>(i * 997), 'a' + i % 26));
-  contents.push_back(std::string((1 << 20) + 3, 'z'));
-  TDigestPrefetch prefetch(3);
-  for (std::size_t i = 0; i < contents.size(); ++i) {
-    WriteTextFile(dir.Path() / ("f" + std::to_string(i)), contents[i]);
-    prefetch.Add(i, dir.Path() / ("f" + std::to_string(i)));
-  }
-  const std::size_t missingKey = contents.size();
-  prefetch.Add(missingKey, dir.Path() / "yok.txt");
-  const std::size_t folderKey = missingKey + 1;
-  prefetch.Add(folderKey, dir.Path());
+  const std::filesystem::path file = dir.Path() / "f.bin";
+  WriteTextFile(file, std::string(100, 'x'));
+  std::int64_t hashed = -1;
+  EXPECT_EQ(ComputeSmallFileMD5(file, 100, hashed), Md5Hex(std::string(100, 'x')));
+  EXPECT_EQ(hashed, 100);
+  EXPECT_EQ(ComputeSmallFileMD5(file, 99, hashed), "");
+  EXPECT_EQ(hashed, 0);
+  EXPECT_THROW((void)ComputeSmallFileMD5(dir.Path() / "yok", 100, hashed), EBrevantoError);
+}
 
-  // Taken out of order: each key answers for its own file.
-  for (std::size_t i = contents.size(); i-- > 0;) {
+class DigestPrefetchTest : public ::testing::Test {
+ protected:
+  // `count` files of different sizes around the read block; their contents are kept.
+  void MakeFiles(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      FContents.push_back(std::string(i * 997 % 5000 + (i % 7 == 0 ? (1 << 20) : 0),
+                                      static_cast<char>('a' + i % 26)));
+      FFiles.push_back(PathToUtf8(FDir.Path() / ("f" + std::to_string(i))));
+      WriteTextFile(Utf8ToPath(FFiles.back()), FContents.back());
+    }
+  }
+
+  TTempDir FDir;
+  std::vector<std::string> FFiles;
+  std::vector<std::string> FContents;
+};
+
+TEST_F(DigestPrefetchTest, EachFileGetsItsOwnDigestOnceAndFailuresGiveNothing) {
+  MakeFiles(40);
+  const std::size_t missing = FFiles.size();
+  FFiles.push_back(PathToUtf8(FDir.Path() / "yok.txt"));
+  const std::size_t folder = FFiles.size();
+  FFiles.push_back(PathToUtf8(FDir.Path()));
+  const std::size_t big = FFiles.size();
+  FFiles.push_back(PathToUtf8(FDir.Path() / "buyuk.bin"));
+  WriteTextFile(Utf8ToPath(FFiles.back()), std::string((2 << 20) + 1, 'b'));
+
+  TDigestPrefetch prefetch(FFiles, {3, 16, 2 << 20});
+  for (std::size_t i = 0; i < FContents.size(); ++i) {
     const auto digest = prefetch.Take(i);
     ASSERT_TRUE(digest.has_value()) << i;
-    EXPECT_EQ(digest->MD5, Md5Hex(contents[i])) << i;
-    EXPECT_EQ(digest->Size, static_cast<std::int64_t>(contents[i].size())) << i;
-    EXPECT_FALSE(prefetch.Take(i).has_value()) << "a key is taken once: " << i;
+    EXPECT_EQ(digest->MD5, Md5Hex(FContents[i])) << i;
+    EXPECT_EQ(digest->Size, static_cast<std::int64_t>(FContents[i].size())) << i;
+    EXPECT_FALSE(prefetch.Take(i).has_value()) << "a digest is handed out once: " << i;
   }
-  EXPECT_FALSE(prefetch.Take(missingKey).has_value());
-  EXPECT_FALSE(prefetch.Take(folderKey).has_value());
-  EXPECT_FALSE(prefetch.Take(999).has_value()) << "never added";
+  EXPECT_FALSE(prefetch.Take(missing).has_value());
+  EXPECT_FALSE(prefetch.Take(folder).has_value());
+  EXPECT_FALSE(prefetch.Take(big).has_value()) << "bigger than the limit: left to the run";
+  EXPECT_FALSE(prefetch.Take(FFiles.size()).has_value()) << "no such file";
+}
+
+TEST_F(DigestPrefetchTest, FilesSkippedByTheRunAndAnEarlyEndLeaveNoWorkerBehind) {
+  MakeFiles(300);
+  {
+    TDigestPrefetch prefetch(FFiles, {2, 8, 16 << 20});
+    // The run needs only some digests; the others are dropped.
+    for (std::size_t i = 0; i < 100; i += 9) {
+      const auto digest = prefetch.Take(i);
+      ASSERT_TRUE(digest.has_value()) << i;
+      EXPECT_EQ(digest->MD5, Md5Hex(FContents[i])) << i;
+    }
+  }  // ends with workers held back by the window: they must stop, not wait for ever
+  TDigestPrefetch unused(FFiles, {2, 8, 16 << 20});
+}
+
+TEST_F(DigestPrefetchTest, WorkersStayWithinTheWindowAndAFileChangedBeyondItIsReadAsItIsThen) {
+  MakeFiles(200);
+  constexpr std::size_t kWindow = 16;
+  TDigestPrefetch prefetch(FFiles, {3, kWindow, 16 << 20});
+  // Files beyond the window are not read yet: a change made to one now is what its digest sees.
+  // Changed from the last back, so the nearest are changed last: workers running ahead of the
+  // window would have read those first.
+  for (std::size_t i = FFiles.size() - 1; i >= kWindow + 8; --i) {
+    FContents[i] = "degisti " + std::to_string(i);
+    WriteTextFile(Utf8ToPath(FFiles[i]), FContents[i]);
+  }
+  for (std::size_t i = 0; i < FFiles.size(); ++i) {
+    const auto digest = prefetch.Take(i);
+    ASSERT_TRUE(digest.has_value()) << i;
+    EXPECT_EQ(digest->MD5, Md5Hex(FContents[i])) << i;
+    EXPECT_EQ(digest->Size, static_cast<std::int64_t>(FContents[i].size())) << i;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "PlatformTestSupport.h"
+#include "platform/ProcessRunner.h"
 
 namespace brevanto {
 namespace {
@@ -85,6 +86,51 @@ TEST_F(ReadOnlyFileTest, ARenamedReplacementKeepsTheOpenFileButChangesTheNamesSt
   EXPECT_FALSE(missing.Open(FDir.Path() / "missing", error));
   EXPECT_FALSE(error.empty());
   EXPECT_FALSE(missing.IsOpen());
+}
+
+TEST_F(ReadOnlyFileTest, OpenRegularOpensFilesOnlyAndSaysWhyNot) {
+  Write(FDir.Path() / "a.bin", "0123456789");
+  fs::create_directory(FDir.Path() / "klasor");
+  // A pipe with no writer: a plain open would wait for one forever.
+  TProcessRequest mkfifo;
+  mkfifo.Program = "mkfifo";
+  mkfifo.Arguments = {(FDir.Path() / "boru").string()};
+  const TProcessResult made = TProcessRunner().Run(mkfifo);
+  ASSERT_TRUE(made.Started && made.ExitCode == 0) << made.Error;
+
+  struct TCase {
+    const char* Name;
+    TOpenRefusal Refusal;
+  };
+  const TCase cases[] = {
+      {"a.bin", TOpenRefusal::None},
+      {"yok.bin", TOpenRefusal::Missing},
+      {"yok/a.bin", TOpenRefusal::Missing},
+      {"a.bin/alt", TOpenRefusal::Missing},  // a file on the way is no folder
+      {"klasor", TOpenRefusal::NotRegular},
+      {"boru", TOpenRefusal::NotRegular},
+  };
+  for (const TCase& c : cases) {
+    TReadOnlyFile file;
+    TFileStamp stamp;
+    TOpenRefusal refusal = TOpenRefusal::Failed;
+    std::string error;
+    const bool opened = file.OpenRegular(FDir.Path() / c.Name, stamp, refusal, error);
+    EXPECT_EQ(opened, c.Refusal == TOpenRefusal::None) << c.Name;
+    EXPECT_EQ(refusal, c.Refusal) << c.Name;
+    EXPECT_EQ(file.IsOpen(), opened) << c.Name;
+    EXPECT_EQ(error.empty(), opened) << c.Name;
+    if (opened) {
+      EXPECT_EQ(stamp.Size, 10);
+      TFileStamp named;
+      ASSERT_TRUE(TryStampPath(FDir.Path() / c.Name, named));
+      EXPECT_EQ(stamp, named);
+      std::string buffer(10, '\0');
+      std::size_t read = 0;
+      ASSERT_TRUE(file.ReadAt(0, buffer.data(), buffer.size(), read));
+      EXPECT_EQ(buffer, "0123456789");
+    }
+  }
 }
 
 }  // namespace

@@ -48,6 +48,38 @@ bool TReadOnlyFile::Open(const std::filesystem::path& path, std::string& error) 
   return true;
 }
 
+bool TReadOnlyFile::OpenRegular(const std::filesystem::path& path, TFileStamp& stamp,
+                                TOpenRefusal& refusal, std::string& error) noexcept {
+  Close();
+  refusal = TOpenRefusal::None;
+  int fd;
+  do {
+    // O_NONBLOCK: opening a pipe returns at once; reads of a regular file ignore the flag.
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    refusal = errno == ENOENT || errno == ENOTDIR ? TOpenRefusal::Missing : TOpenRefusal::Failed;
+    error = std::strerror(errno);
+    return false;
+  }
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    refusal = TOpenRefusal::Failed;
+    error = std::strerror(errno);
+    close(fd);
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    refusal = TOpenRefusal::NotRegular;
+    error = "normal bir dosya degil";
+    close(fd);
+    return false;
+  }
+  FHandle = fd;
+  stamp = StampOf(info);
+  return true;
+}
+
 void TReadOnlyFile::Close() noexcept {
   if (FHandle >= 0) close(static_cast<int>(FHandle));
   FHandle = -1;

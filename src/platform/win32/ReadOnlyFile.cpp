@@ -30,6 +30,19 @@ bool StampOfHandle(HANDLE handle, TFileStamp& stamp) {
   return true;
 }
 
+std::string ErrorText(DWORD code, const char* call) noexcept {
+  try {
+    return win32::SystemErrorText(code);
+  } catch (...) {
+    return call;
+  }
+}
+
+bool IsFolderPath(const std::filesystem::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 }  // namespace
 
 bool TryStampPath(const std::filesystem::path& path, TFileStamp& stamp) noexcept {
@@ -59,6 +72,39 @@ bool TReadOnlyFile::Open(const std::filesystem::path& path, std::string& error) 
     return false;
   }
   FHandle = reinterpret_cast<std::intptr_t>(handle);
+  return true;
+}
+
+bool TReadOnlyFile::OpenRegular(const std::filesystem::path& path, TFileStamp& stamp,
+                                TOpenRefusal& refusal, std::string& error) noexcept {
+  Close();
+  refusal = TOpenRefusal::None;
+  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    // A folder cannot be opened without backup semantics: access is refused.
+    refusal = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? TOpenRefusal::Missing
+              : code == ERROR_ACCESS_DENIED && IsFolderPath(path)     ? TOpenRefusal::NotRegular
+                                                                      : TOpenRefusal::Failed;
+    error = ErrorText(code, "CreateFileW");
+    return false;
+  }
+  FHandle = reinterpret_cast<std::intptr_t>(handle);
+  // Pipes and character devices are no files to read to their end.
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    Close();
+    refusal = TOpenRefusal::NotRegular;
+    error = "normal bir dosya degil";
+    return false;
+  }
+  if (!StampOfHandle(handle, stamp)) {
+    const DWORD code = GetLastError();
+    Close();
+    refusal = TOpenRefusal::Failed;
+    error = ErrorText(code, "GetFileInformationByHandle");
+    return false;
+  }
   return true;
 }
 
