@@ -297,10 +297,16 @@ std::string PathSegment(const std::string& id) {
   return UrlEncode(id);
 }
 
-bool ReadListPages(const std::function<THttpResponse(const std::string&)>& get,
-                   const std::string& url, const std::string& itemsKey,
-                   const std::function<bool(const TJson& items)>& onItems,
-                   const std::function<void()>& onRestart, std::string& error) {
+namespace {
+
+// What reading one page gave: refused, enough (the caller found what it sought), or the token
+// of the next page (empty on the last).
+enum class TPageOutcome { Refused, Enough, Read };
+using TPageReader = std::function<TPageOutcome(const std::string& body, std::string& nextToken)>;
+
+bool ReadPages(const std::function<THttpResponse(const std::string&)>& get, const std::string& url,
+               const TPageReader& readPage, const std::function<void()>& onRestart,
+               std::string& error) {
   int restarts = 0;
   std::string pageToken;
   for (;;) {
@@ -332,23 +338,52 @@ bool ReadListPages(const std::function<THttpResponse(const std::string&)>& get,
       error = "HTTP " + std::to_string(response.Status) + ": " + response.Body;
       return false;
     }
-    const std::optional<TJson> json = TryParseJson(response.Body);
-    if (!json || !json->is_object() || json->contains("error")) {
-      error = "gecersiz yanit: " + response.Body;
-      return false;
-    }
-    static const TJson kNoItems = TJson::array();
-    const auto items = json->find(itemsKey);
-    if (items != json->end() && !items->is_array()) {
-      error = "gecersiz yanit: " + response.Body;
-      return false;
-    }
-    if (!onItems(items == json->end() ? kNoItems : *items)) return true;
     // Drive may answer a short or even empty page before the end: only a page without a token
     // says "no more".
-    pageToken = json->contains("nextPageToken") ? JsonText((*json)["nextPageToken"]) : "";
-    if (pageToken.empty()) return true;
+    switch (readPage(response.Body, pageToken)) {
+      case TPageOutcome::Refused:
+        error = "gecersiz yanit: " + response.Body;
+        return false;
+      case TPageOutcome::Enough:
+        return true;
+      case TPageOutcome::Read:
+        if (pageToken.empty()) return true;
+        break;
+    }
   }
+}
+
+}  // namespace
+
+bool ReadListPages(const std::function<THttpResponse(const std::string&)>& get,
+                   const std::string& url, const std::string& itemsKey,
+                   const std::function<bool(const TJson& items)>& onItems,
+                   const std::function<void()>& onRestart, std::string& error) {
+  const auto readPage = [&](const std::string& body, std::string& nextToken) {
+    const std::optional<TJson> json = TryParseJson(body);
+    if (!json || !json->is_object() || json->contains("error")) return TPageOutcome::Refused;
+    static const TJson kNoItems = TJson::array();
+    const auto items = json->find(itemsKey);
+    if (items != json->end() && !items->is_array()) return TPageOutcome::Refused;
+    if (!onItems(items == json->end() ? kNoItems : *items)) return TPageOutcome::Enough;
+    nextToken = json->contains("nextPageToken") ? JsonText((*json)["nextPageToken"]) : "";
+    return TPageOutcome::Read;
+  };
+  return ReadPages(get, url, readPage, onRestart, error);
+}
+
+bool ReadFileListPages(const std::function<THttpResponse(const std::string&)>& get,
+                       const std::string& url,
+                       const std::function<void(std::vector<TFileListEntry>&)>& onEntries,
+                       const std::function<void()>& onRestart, std::string& error) {
+  const auto readPage = [&](const std::string& body, std::string& nextToken) {
+    TFileListPage page;
+    if (!ParseFileListPage(body, page)) return TPageOutcome::Refused;
+    onEntries(page.Files);
+    nextToken = std::move(page.NextPageToken);
+    return TPageOutcome::Read;
+  };
+  return ReadPages(get, url, readPage, onRestart, error);
 }
 
 std::string SmallFileText(const std::filesystem::path& file) {

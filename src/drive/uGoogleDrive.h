@@ -172,7 +172,8 @@ class TGoogleDrive final {
   // The entries of several folders read with one query ('A' in parents or 'B' in parents ...),
   // by folder; every folder asked for gets an entry, maybe empty. False (and `byFolder` empty)
   // when a page failed or Drive refused the query; nothing is shown to the user: the caller
-  // lists the folders one by one instead.
+  // lists the folders one by one instead. The entries carry no modification time: their reader
+  // (the folder mirror) compares sizes and digests only, and big listings are cheaper without.
   [[nodiscard]] bool TryListFolders(const std::vector<std::string>& folderIDs,
                                     std::map<std::string, std::vector<TDriveFileInfo>>& byFolder);
   // The first file (not folder) named `fileName`, ASCII case ignored; empty record when there is

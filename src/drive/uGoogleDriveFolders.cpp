@@ -13,7 +13,9 @@
 namespace brevanto {
 
 using drive_internal::FileInfoFromJson;
+using drive_internal::ReadFileListPages;
 using drive_internal::ReadListPages;
+using drive_internal::TFileListEntry;
 
 bool TGoogleDrive::ListAllPages(const std::string& parentFolderID,
                                 std::vector<TDriveFileInfo>& files, std::string& error) {
@@ -24,11 +26,10 @@ bool TGoogleDrive::ListAllPages(const std::string& parentFolderID,
   if (!parentFolderID.empty())
     url += "&q=" + UrlEncode("'" + EscapeDriveQueryLiteral(parentFolderID) +
                              "' in parents and trashed=false");
-  const bool ok = ReadListPages(
-      [this](const std::string& pageUrl) { return Get(pageUrl, "liste"); }, url, "files",
-      [&](const TJson& items) {
-        for (const TJson& item : items) files.push_back(FileInfoFromJson(item));
-        return true;
+  const bool ok = ReadFileListPages(
+      [this](const std::string& pageUrl) { return Get(pageUrl, "liste"); }, url,
+      [&](std::vector<TFileListEntry>& entries) {
+        for (TFileListEntry& entry : entries) files.push_back(std::move(entry.Info));
       },
       [&] { files.clear(); }, error);
   if (!ok) {
@@ -59,25 +60,22 @@ bool TGoogleDrive::TryListFolders(const std::vector<std::string>& folderIDs,
   query += ") and trashed=false";
   const std::string url = FApiUrl +
                           "/drive/v3/files?pageSize=1000&fields=nextPageToken,files(id,name,size,"
-                          "md5Checksum,mimeType,modifiedTime,parents)&q=" +
+                          "md5Checksum,mimeType,parents)&q=" +
                           UrlEncode(query);
   const auto clear = [&] {
     for (auto& [id, files] : byFolder) files.clear();
   };
   std::string error;
-  const bool ok = ReadListPages(
-      [this](const std::string& pageUrl) { return Get(pageUrl, "liste"); }, url, "files",
-      [&](const TJson& items) {
-        for (const TJson& item : items) {
-          const auto parents = item.is_object() ? item.find("parents") : item.end();
-          if (parents == item.end() || !parents->is_array()) continue;
-          const TDriveFileInfo info = FileInfoFromJson(item);
-          for (const TJson& parent : *parents) {
-            const auto folder = byFolder.find(JsonText(parent));
-            if (folder != byFolder.end()) folder->second.push_back(info);
+  const bool ok = ReadFileListPages(
+      [this](const std::string& pageUrl) { return Get(pageUrl, "liste"); }, url,
+      [&](std::vector<TFileListEntry>& entries) {
+        for (TFileListEntry& entry : entries) {
+          if (!entry.HasParents) continue;
+          for (const std::string& parent : entry.Parents) {
+            const auto folder = byFolder.find(parent);
+            if (folder != byFolder.end()) folder->second.push_back(entry.Info);
           }
         }
-        return true;
       },
       clear, error);
   if (!ok) {

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/Json.h"
 #include "drive/uGoogleDrive.h"
@@ -33,6 +35,26 @@ namespace brevanto::drive_internal {
                                  const std::string& url, const std::string& itemsKey,
                                  const std::function<bool(const TJson& items)>& onItems,
                                  const std::function<void()>& onRestart, std::string& error);
+// One entry of a file listing page, and the folders it lies in.
+struct TFileListEntry {
+  TDriveFileInfo Info;                // as FileInfoFromJson reads it; empty for a non-object
+  std::vector<std::string> Parents;   // "parents", each element as JsonText gives it
+  bool HasParents = false;            // "parents" was an array
+};
+struct TFileListPage {
+  std::vector<TFileListEntry> Files;
+  std::string NextPageToken;  // empty on the last page
+};
+// A page of a file listing ("files", "nextPageToken") read without a document tree. False, and
+// an empty page, for what ReadListPages refuses: no JSON object, an "error" member, "files" that
+// is no array, nesting past kMaxJsonDepth.
+[[nodiscard]] bool ParseFileListPage(std::string_view body, TFileListPage& page);
+// ReadListPages for file listings, each page read by ParseFileListPage; `onEntries` may move the
+// entries out.
+[[nodiscard]] bool ReadFileListPages(const std::function<THttpResponse(const std::string&)>& get,
+                                     const std::string& url,
+                                     const std::function<void(std::vector<TFileListEntry>&)>& onEntries,
+                                     const std::function<void()>& onRestart, std::string& error);
 // The text of a small file (an error answer written into a ".part" file); empty when it is
 // larger than 64 KiB or unreadable.
 [[nodiscard]] std::string SmallFileText(const std::filesystem::path& file);

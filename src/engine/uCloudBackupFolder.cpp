@@ -440,11 +440,9 @@ bool TCloudBackupService::BackupFolderPlan(const TBackupPlan& plan, std::string&
   std::error_code ec;
   if (!fs::is_directory(root, ec))
     throw EBrevantoError("Kaynak klasor bulunamadi: " + plan.SourceFolder);
-
   EnsureGoogleToken();
   const std::string target = GetPlanDriveFolderID(plan);
   if (Trim(target).empty()) throw EBrevantoError("Drive root folder ayari eksik.");
-
   TLocalTree tree = WalkTree(root);
   {
     std::vector<std::string> kept = tree.Files;
@@ -615,7 +613,6 @@ bool TCloudBackupService::BackupFolderPlan(const TBackupPlan& plan, std::string&
     }
     DeleteReadableCopy(copyPath);
   }
-
   const int checked = created + updated + unchanged;
   if (skippedOpen == 0)
     resultMessage = Format("%d dosya kontrol edildi: %d yeni, %d guncellendi, %d degismemis.",
