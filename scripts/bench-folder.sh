@@ -4,7 +4,8 @@
 # and a policy that lets .txt files through). Reported:
 #   - first run: Drive requests per file (goal: one upload per file, plus the folders);
 #   - second, unchanged run: Drive requests (goal: at most folders + listing pages + a constant)
-#     and wall time as a ratio to md5sum over the same tree (goal: at most 1.5), best of three;
+#     and wall time as a ratio to md5sum over the same tree (goal: at most 1.5), best of three,
+#     with the CPU time of our process and of the emulator beside it;
 #   - ComputeFileMD5 over HASH_MB MiB against md5sum over the same file (goal: at least 1.0).
 # The emulator keeps its state in memory: a data folder would rewrite its whole state file for
 # every upload and time that instead of us. Timing decides nothing; the figures are for reading.
@@ -42,6 +43,11 @@ cleanup() {
 trap cleanup EXIT
 
 now() { date +%s.%N; }
+clock_ticks=$(getconf CLK_TCK)
+# CPU seconds (user + system) the emulator has used so far: it runs on the same cores as we do.
+emulator_cpu() {
+  sed 's/^.*) //' "/proc/$emulator_pid/stat" | awk -v t="$clock_ticks" '{ print ($12 + $13) / t }'
+}
 seconds_since() { awk -v a="$1" -v b="$(now)" 'BEGIN { print b - a }'; }
 
 # --- the tree: FOLDER_DIRS folders, the files spread evenly, 200 to 4000 bytes each ------------
@@ -78,11 +84,14 @@ printf '%s\n' "$password" | "$cli_program" sign-in "$login" > /dev/null
 # One run: wall time, then the Drive requests of the journal (listing pages counted apart).
 run_plan() {  # label
   curl -fsS -X DELETE "$base/_control/journal" > /dev/null
-  local start seconds
+  local start seconds emulator_before
+  emulator_before=$(emulator_cpu)
   start=$(now)
   /usr/bin/time -f "%U %S" -o "$work/run.cpu" "$cli_program" run "Klasor Bench" > "$work/run.out" 2>&1 ||
     { cat "$work/run.out" >&2; echo "bench-folder: $1 run failed" >&2; exit 1; }
   seconds=$(seconds_since "$start")
+  local emulator_seconds
+  emulator_seconds=$(awk -v a="$emulator_before" -v b="$(emulator_cpu)" 'BEGIN { print b - a }')
   curl -fsS "$base/_control/journal" > "$work/journal.json"
   local drive uploads listings folders
   drive=$(jq '[.[] | select(.path | startswith("/google/"))] | length' "$work/journal.json")
@@ -93,10 +102,11 @@ run_plan() {  # label
     "$work/journal.json")
   local cpu
   cpu=$(awk '{ print $1 + $2 }' "$work/run.cpu")
-  echo "$seconds $drive $uploads $listings $folders $cpu"
+  echo "$seconds $drive $uploads $listings $folders $cpu $emulator_seconds"
 }
 
-read -r first_s first_drive first_uploads first_listings first_folders first_cpu < <(run_plan first)
+read -r first_s first_drive first_uploads first_listings first_folders first_cpu first_emulator \
+  < <(run_plan first)
 first_message=$(grep -o '[0-9]* dosya kontrol edildi.*' "$work/run.out" | head -1 || true)
 # Unchanged runs and md5sum over the same tree, from the page cache, the best of three each: a
 # single run of a few tenths of a second says more about the machine than about either.
@@ -104,9 +114,11 @@ smaller() { awk -v a="$1" -v b="$2" 'BEGIN { print (b != "" && b < a) ? b : a }'
 second_s=""
 md5sum_s=""
 for _ in 1 2 3; do
-  read -r s second_drive second_uploads second_listings second_folders cpu < <(run_plan second)
+  read -r s second_drive second_uploads second_listings second_folders cpu emulator \
+    < <(run_plan second)
   second_s=$(smaller "$s" "$second_s")
   second_cpu=$(smaller "$cpu" "${second_cpu:-}")
+  second_emulator=$(smaller "$emulator" "${second_emulator:-}")
   start=$(now)
   find "$tree" -type f -print0 | xargs -0 md5sum > /dev/null
   md5sum_s=$(smaller "$(seconds_since "$start")" "$md5sum_s")
@@ -120,10 +132,11 @@ awk -v s="$first_s" -v d="$first_drive" -v u="$first_uploads" -v f="$first_folde
 echo "  second run: $second_message"
 awk -v s="$second_s" -v d="$second_drive" -v l="$second_listings" -v u="$second_uploads" \
   -v dirs="$dirs" 'BEGIN { printf "    %.2f s, %d Drive requests = %d listing pages (%d mirrored folders, up to twenty a query) + %d uploads (restore information) + %d other (goal: at most folders + pages + a constant)\n", s, d, l, dirs + 1, u, d - l - u }'
-# The run waits for the emulator's answers as well (it builds every listed entry), so the CPU
-# time of our process is given beside the wall time.
-awk -v ours="$second_s" -v cpu="$second_cpu" -v ref="$md5sum_s" \
-  'BEGIN { printf "    md5sum over the tree %.2f s; wall-time ratio %.2f (goal <= 1.5); our CPU time %.2f s, ratio %.2f\n", ref, ours / ref, cpu, cpu / ref }'
+# The run waits for the emulator's answers as well (it builds every listed entry) and shares the
+# cores with it, so the CPU time of our process and of the emulator is given beside the wall time
+# (each the best of the runs; the emulator's in clock ticks of /proc, 1/CLK_TCK s).
+awk -v ours="$second_s" -v cpu="$second_cpu" -v ref="$md5sum_s" -v emu="$second_emulator" \
+  'BEGIN { printf "    md5sum over the tree %.2f s; wall-time ratio %.2f (goal <= 1.5); our CPU time %.2f s, ratio %.2f; emulator CPU time %.3f s\n", ref, ours / ref, cpu, cpu / ref, emu }'
 
 # --- ComputeFileMD5 against md5sum --------------------------------------------------------------
 head -c $((hash_mb * 1048576)) /dev/urandom > "$work/hash.bin"

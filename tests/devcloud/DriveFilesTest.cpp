@@ -129,6 +129,44 @@ TEST_F(DriveFilesTest, PagingWalksAllPagesAndTheLastHasNoToken) {
   EXPECT_EQ(seen, (std::vector<std::string>{"f0", "f1", "f2", "f3", "f4"}));
 }
 
+// The next page answers the files as they are now: a deletion or a trashing between pages
+// shifts or shortens it, and a token past the new end gives an empty last page.
+TEST_F(DriveFilesTest, PagesAfterAChangeFollowTheChange) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 5; ++i)
+    ids.push_back(FCloud->PutDriveFile(kUser, FRoot, "f" + std::to_string(i), "x"));
+  const std::string q = "&q=" + Enc("'" + FRoot + "' in parents and trashed=false");
+  const auto page = [&](const std::string& token) {
+    return Get("/google/drive/v3/files?pageSize=2" + q +
+               (token.empty() ? "" : "&pageToken=" + Enc(token)));
+  };
+  const auto first = page("");
+  ASSERT_EQ(first.FStatus, 200) << first.FBody;
+  EXPECT_EQ(Names(first.Json()), (std::vector<std::string>{"f0", "f1"}));
+  const std::string second = first.Json().value("nextPageToken", "");
+  ASSERT_FALSE(second.empty());
+
+  EXPECT_EQ(Send("DELETE", "/google/drive/v3/files/" + ids[0], {}, {}, Bearer(FToken)).FStatus,
+            204);
+  EXPECT_EQ(Send("PATCH", "/google/drive/v3/files/" + ids[4], R"({"trashed":true})", kJson,
+                 Bearer(FToken))
+                .FStatus,
+            200);
+  const auto shifted = page(second);
+  ASSERT_EQ(shifted.FStatus, 200) << shifted.FBody;
+  EXPECT_EQ(Names(shifted.Json()), (std::vector<std::string>{"f3"}));
+  EXPECT_FALSE(shifted.Json().contains("nextPageToken"));
+
+  EXPECT_EQ(Send("DELETE", "/google/drive/v3/files/" + ids[1], {}, {}, Bearer(FToken)).FStatus,
+            204);
+  EXPECT_EQ(Send("DELETE", "/google/drive/v3/files/" + ids[2], {}, {}, Bearer(FToken)).FStatus,
+            204);
+  const auto pastTheEnd = page(second);
+  ASSERT_EQ(pastTheEnd.FStatus, 200) << pastTheEnd.FBody;
+  EXPECT_EQ(pastTheEnd.Json()["files"], nlohmann::json::array());
+  EXPECT_FALSE(pastTheEnd.Json().contains("nextPageToken"));
+}
+
 TEST_F(DriveFilesTest, PageTokensAndSizesAreChecked) {
   for (int i = 0; i < 3; ++i) FCloud->PutDriveFile(kUser, FRoot, "f" + std::to_string(i), "x");
   const auto first = Get("/google/drive/v3/files?pageSize=1");

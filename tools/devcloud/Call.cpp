@@ -141,6 +141,12 @@ void TCall::SendJson(int status, const nlohmann::ordered_json& body, bool pretty
   Res.set_content(text, kGoogleJsonType);
 }
 
+void TCall::SendJsonText(int status, std::string text) {
+  Res.status = status;
+  Res.set_content("", 0, kGoogleJsonType);
+  Res.body = std::move(text);  // a listing's megabyte is moved, not copied
+}
+
 void TCall::SendText(int status, const std::string& body, const std::string& contentType) {
   Res.status = status;
   Res.set_content(body, contentType);

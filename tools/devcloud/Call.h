@@ -52,6 +52,8 @@ class TCall final {
   [[nodiscard]] std::optional<std::int64_t> DeclaredLength() const;
 
   void SendJson(int status, const nlohmann::ordered_json& body, bool pretty);
+  // JSON already written as text.
+  void SendJsonText(int status, std::string text);
   void SendText(int status, const std::string& body, const std::string& contentType);
   void SendEmpty(int status);
   // Streams a byte range of a file; 206 with Content-Range when the request asked for a range.

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -47,6 +48,14 @@ void SendDriveError(TCall& call, const TDriveError& error, bool pretty);
 [[nodiscard]] nlohmann::ordered_json RevisionResource(const TCloudState& state,
                                                       const TFileRec& file,
                                                       const TRevisionRec& revision);
+// A listing page as SendMasked would answer the drive#fileList of `files` through `mask`, but
+// written straight to text (`pretty` as the answer's prettyPrint, ending in a line break).
+[[nodiscard]] std::string FileListTextLocked(const TCloudState& state,
+                                             std::span<const TFileRec* const> files,
+                                             const std::optional<std::string>& nextPageToken,
+                                             const TFieldMask& mask, bool pretty);
+// The 400 answer to a selection TFieldMask::Parse refused.
+void SendFieldsError(TCall& call, const EDriveParamError& e, bool pretty);
 // Applies `fields` (nullopt: the default selection) and answers, or 400 for a bad selection.
 void SendMasked(TCall& call, const nlohmann::ordered_json& resource,
                 const std::optional<std::string>& fields, TDriveSchema schema,

@@ -242,10 +242,10 @@ bool Evaluate(const TNode& node, const TQueryFile& file, const TQueryOptions& op
       return false;  // every file here belongs to the caller
     case TNode::TKind::InCollection: {
       if (node.FField == "parents") {
-        const std::string id = node.FValue == "root" ? options.FRootId : node.FValue;
+        const std::string& id = node.FValue == "root" ? options.FRootId : node.FValue;
         return std::find(file.FParents.begin(), file.FParents.end(), id) != file.FParents.end();
       }
-      const std::string who = node.FValue == "me" ? options.FUserEmail : node.FValue;
+      const std::string& who = node.FValue == "me" ? options.FUserEmail : node.FValue;
       return SameTextAscii(who, file.FOwnerEmail);
     }
     case TNode::TKind::Contains:
@@ -558,6 +558,17 @@ std::optional<std::set<std::string, std::less<>>> TFieldMask::KeysOf(
   std::set<std::string, std::less<>> keys;
   for (const auto& [key, mask] : inner.FChildren) keys.insert(key);
   return keys;
+}
+
+bool TFieldMask::Member(std::string_view key, const TFieldMask*& sub) const {
+  sub = nullptr;
+  if (KeepsWhole()) return true;
+  const auto it = FChildren.find(key);
+  if (it != FChildren.end()) {
+    if (!it->second.KeepsWhole()) sub = &it->second;
+    return true;
+  }
+  return FAll;
 }
 
 nlohmann::ordered_json TFieldMask::Apply(const nlohmann::ordered_json& value) const {

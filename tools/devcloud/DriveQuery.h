@@ -77,10 +77,15 @@ class TFieldMask final {
   // when it keeps them whole. Lets a listing build only what it will send.
   [[nodiscard]] std::optional<std::set<std::string, std::less<>>> KeysOf(
       const std::string& child) const;
+  // Whether it keeps a value whole: no mask at all, a leaf, or a bare '*'.
+  [[nodiscard]] bool KeepsWhole() const { return Empty() || (FAll && FChildren.empty()); }
+  // Member `key` of an object this mask applies to: false when dropped, else `sub` is the mask
+  // its value goes through (nullptr: kept whole). What Apply does, one member at a time.
+  [[nodiscard]] bool Member(std::string_view key, const TFieldMask*& sub) const;
 
  private:
   bool FAll = false;  // the whole value (a leaf of the mask, or '*')
-  std::map<std::string, TFieldMask> FChildren;
+  std::map<std::string, TFieldMask, std::less<>> FChildren;
 
   void Validate(TDriveSchema schema) const;
   friend class TFieldMaskParser;

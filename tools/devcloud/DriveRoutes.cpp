@@ -1,7 +1,10 @@
 #include <algorithm>
 #include <charconv>
+#include <string_view>
+#include <unordered_map>
 
 #include "Drive.h"
+#include "JsonText.h"
 
 namespace brevanto::devcloud {
 
@@ -271,6 +274,73 @@ namespace {
 constexpr const char* kListFields =
     "kind,nextPageToken,incompleteSearch,files(kind,id,name,mimeType)";
 
+// The caller's files that `query` matches, in the listing's order.
+std::vector<const TFileRec*> MatchingFilesLocked(TCloudState& state, const TDriveQuery& query,
+                                                 const std::vector<TOrderKey>& orderBy,
+                                                 const std::string& email) {
+  const auto* user = state.FindUserLocked(email);
+  TQueryOptions options;
+  options.FNameIgnoreCase = state.FOptions.FNameMatchIgnoreCase;
+  options.FRootId = user != nullptr ? user->FRootId : std::string();
+  options.FUserEmail = email;
+  // A folder listing reads only that folder's children before the full match; other queries go
+  // through every file.
+  const std::vector<std::string> parents = query.RequiredParents(options);
+  std::vector<const TFileRec*> candidates;
+  if (parents.empty()) {
+    candidates.reserve(state.FFiles.size());
+    for (const auto& [id, file] : state.FFiles) candidates.push_back(&file);
+  } else {
+    for (const auto& parent : parents) {
+      const auto& children = state.ChildrenLocked(parent);
+      candidates.insert(candidates.end(), children.begin(), children.end());
+    }
+    // A file in two of the folders is one match; the scan's order was by ID, which one folder's
+    // children already have.
+    if (parents.size() > 1) {
+      std::sort(candidates.begin(), candidates.end(),
+                [](const TFileRec* a, const TFileRec* b) { return a->FId < b->FId; });
+    }
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  }
+  // Trashed through an ancestor is one answer for all children of a folder.
+  std::unordered_map<std::string_view, bool> trashedParents;
+  const auto trashed = [&](const TFileRec& file) {
+    if (file.FTrashed) return true;
+    const auto [it, fresh] = trashedParents.try_emplace(file.FParents.front(), false);
+    if (fresh) {
+      const auto parent = state.FFiles.find(file.FParents.front());
+      it->second = parent != state.FFiles.end() && IsTrashedLocked(state, parent->second);
+    }
+    return it->second;
+  };
+  std::vector<const TFileRec*> matches;
+  // One view for all candidates: assigning into it reuses its strings' storage.
+  TQueryFile view;
+  for (const TFileRec* candidate : candidates) {
+    const TFileRec& file = *candidate;
+    if (file.FOwner != email || file.FParents.empty()) continue;  // the root is never listed
+    view.FName = file.FName;
+    view.FMimeType = file.FMimeType;
+    view.FParents = file.FParents;
+    view.FTrashed = trashed(file);
+    view.FStarred = file.FStarred;
+    view.FModifiedMs = file.FModifiedMs;
+    view.FCreatedMs = file.FCreatedMs;
+    view.FOwnerEmail = file.FOwner;
+    view.FDescription = file.FDescription;
+    if (query.Matches(view, options)) matches.push_back(&file);
+  }
+  std::stable_sort(matches.begin(), matches.end(), [&](const TFileRec* a, const TFileRec* b) {
+    for (const auto& key : orderBy) {
+      const int c = CompareByKey(*a, *b, key.FKey);
+      if (c != 0) return key.FDescending ? c > 0 : c < 0;
+    }
+    return a->FSeq < b->FSeq;
+  });
+  return matches;
+}
+
 void ListFiles(TCloudState& state, TCall& call, const std::string& email, bool pretty) {
   TDriveQuery query;
   try {
@@ -296,73 +366,31 @@ void ListFiles(TCloudState& state, TCall& call, const std::string& email, bool p
     }
     offset = *read;
   }
-  nlohmann::ordered_json list;
+  TFieldMask mask;
+  try {
+    mask = TFieldMask::Parse(FieldsParam(call).value_or(kListFields), TDriveSchema::FileList);
+  } catch (const EDriveParamError& e) {
+    SendFieldsError(call, e, pretty);
+    return;
+  }
+  std::string text;
   {
     std::lock_guard lock(state.FMutex);
-    const auto* user = state.FindUserLocked(email);
-    TQueryOptions options;
-    options.FNameIgnoreCase = state.FOptions.FNameMatchIgnoreCase;
-    options.FRootId = user != nullptr ? user->FRootId : std::string();
-    options.FUserEmail = email;
-    std::vector<const TFileRec*> matches;
-    // A folder listing reads only that folder's children before the full match, which copies
-    // fields; other queries go through every file.
-    const std::vector<std::string> parents = query.RequiredParents(options);
-    std::vector<const TFileRec*> candidates;
-    if (parents.empty()) {
-      candidates.reserve(state.FFiles.size());
-      for (const auto& [id, file] : state.FFiles) candidates.push_back(&file);
-    } else {
-      for (const auto& parent : parents) {
-        const auto& children = state.ChildrenLocked(parent);
-        candidates.insert(candidates.end(), children.begin(), children.end());
-      }
-      // A file in two of the folders is one match; the scan's order was by ID.
-      std::sort(candidates.begin(), candidates.end(),
-                [](const TFileRec* a, const TFileRec* b) { return a->FId < b->FId; });
-      candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    const std::vector<const TFileRec*>* kept = state.ListingMatchesLocked(binding);
+    if (kept == nullptr) {
+      state.KeepListingMatchesLocked(binding, MatchingFilesLocked(state, query, *orderBy, email));
+      kept = state.ListingMatchesLocked(binding);
     }
-    for (const TFileRec* candidate : candidates) {
-      const TFileRec& file = *candidate;
-      if (file.FOwner != email || file.FParents.empty()) continue;  // the root is never listed
-      TQueryFile view;
-      view.FName = file.FName;
-      view.FMimeType = file.FMimeType;
-      view.FParents = file.FParents;
-      view.FTrashed = IsTrashedLocked(state, file);
-      view.FStarred = file.FStarred;
-      view.FModifiedMs = file.FModifiedMs;
-      view.FCreatedMs = file.FCreatedMs;
-      view.FOwnerEmail = file.FOwner;
-      view.FDescription = file.FDescription;
-      if (query.Matches(view, options)) matches.push_back(&file);
-    }
-    std::stable_sort(matches.begin(), matches.end(), [&](const TFileRec* a, const TFileRec* b) {
-      for (const auto& key : *orderBy) {
-        const int c = CompareByKey(*a, *b, key.FKey);
-        if (c != 0) return key.FDescending ? c > 0 : c < 0;
-      }
-      return a->FSeq < b->FSeq;
-    });
-    list["kind"] = "drive#fileList";
+    const std::vector<const TFileRec*>& matches = *kept;
     const std::size_t end = PageEnd(call, matches.size(), offset, *pageSize);
-    if (end < matches.size() || call.FShortPageEntries)
-      list["nextPageToken"] = MakePageToken(end, binding);
-    list["incompleteSearch"] = false;
-    // Only the fields the answer keeps are built: most of a resource is thrown away otherwise.
-    std::optional<std::set<std::string, std::less<>>> keys;
-    try {
-      keys = TFieldMask::Parse(FieldsParam(call).value_or(kListFields), TDriveSchema::FileList)
-                 .KeysOf("files");
-    } catch (const EDriveParamError&) {
-      // SendMasked answers the bad selection.
-    }
-    auto& files = list["files"] = nlohmann::ordered_json::array();
-    files.get_ref<nlohmann::ordered_json::array_t&>().reserve(end - offset);
-    for (std::size_t i = offset; i < end; ++i)
-      files.push_back(FileResourceLocked(state, *matches[i], keys ? &*keys : nullptr));
+    std::optional<std::string> nextPageToken;
+    if (end < matches.size() || call.FShortPageEntries) nextPageToken = MakePageToken(end, binding);
+    // Written straight to text: a tree per entry, masked and dumped, cost more than the rest.
+    const std::size_t begin = std::min(offset, end);
+    text = FileListTextLocked(state, std::span(matches).subspan(begin, end - begin), nextPageToken,
+                              mask, pretty);
   }
-  SendMasked(call, list, FieldsParam(call), TDriveSchema::FileList, kListFields, pretty);
+  call.SendJsonText(200, std::move(text));
 }
 
 void CreateMetadataOnly(TCloudState& state, TCall& call, const std::string& email, bool pretty) {
@@ -819,56 +847,161 @@ bool IsTrashedLocked(const TCloudState& state, const TFileRec& file) {
   return false;
 }
 
-nlohmann::ordered_json FileResourceLocked(const TCloudState& state, const TFileRec& file,
-                                          const std::set<std::string, std::less<>>* keys) {
-  const auto want = [&](std::string_view key) { return keys == nullptr || keys->count(key) > 0; };
-  nlohmann::ordered_json out;
-  if (want("kind")) out["kind"] = "drive#file";
-  if (want("id")) out["id"] = file.FId;
-  if (want("name")) out["name"] = file.FName;
-  if (want("mimeType")) out["mimeType"] = file.FMimeType;
-  if (want("description") && !file.FDescription.empty()) out["description"] = file.FDescription;
-  if (want("starred")) out["starred"] = file.FStarred;
-  if (want("trashed")) out["trashed"] = IsTrashedLocked(state, file);
-  if (want("explicitlyTrashed")) out["explicitlyTrashed"] = file.FTrashed;
-  if (want("trashedTime") && file.FTrashed && file.FTrashedMs != 0)
-    out["trashedTime"] = FormatRfc3339(file.FTrashedMs);
-  if (want("parents") && !file.FParents.empty()) out["parents"] = file.FParents;
-  if (want("properties") && !file.FProperties.empty()) out["properties"] = file.FProperties;
-  if (want("appProperties") && !file.FAppProperties.empty())
-    out["appProperties"] = file.FAppProperties;
-  if (want("spaces")) out["spaces"] = {"drive"};
-  if (want("version")) out["version"] = std::to_string(file.FVersion);
-  if (want("webViewLink"))
-    out["webViewLink"] = "https://drive.google.com/file/d/" + file.FId + "/view?usp=drivesdk";
-  if (want("viewedByMe")) out["viewedByMe"] = true;
-  if (want("createdTime")) out["createdTime"] = FormatRfc3339(file.FCreatedMs);
-  if (want("modifiedTime")) out["modifiedTime"] = FormatRfc3339(file.FModifiedMs);
-  if (want("modifiedByMeTime")) out["modifiedByMeTime"] = FormatRfc3339(file.FModifiedMs);
-  if (want("modifiedByMe")) out["modifiedByMe"] = true;
+namespace {
+
+// One list of a file's members for both renderings: `sink` says which members it wants and
+// takes them in this order, so a JSON tree and a text written directly cannot drift apart.
+template <typename TSink>
+void EmitFileResourceLocked(const TCloudState& state, const TFileRec& file, TSink& sink) {
+  if (sink.Want("kind")) sink.PutString("kind", "drive#file");
+  if (sink.Want("id")) sink.PutString("id", file.FId);
+  if (sink.Want("name")) sink.PutString("name", file.FName);
+  if (sink.Want("mimeType")) sink.PutString("mimeType", file.FMimeType);
+  if (sink.Want("description") && !file.FDescription.empty())
+    sink.PutString("description", file.FDescription);
+  if (sink.Want("starred")) sink.PutBool("starred", file.FStarred);
+  if (sink.Want("trashed")) sink.PutBool("trashed", IsTrashedLocked(state, file));
+  if (sink.Want("explicitlyTrashed")) sink.PutBool("explicitlyTrashed", file.FTrashed);
+  if (sink.Want("trashedTime") && file.FTrashed && file.FTrashedMs != 0)
+    sink.PutString("trashedTime", FormatRfc3339(file.FTrashedMs));
+  if (sink.Want("parents") && !file.FParents.empty()) sink.PutStrings("parents", file.FParents);
+  if (sink.Want("properties") && !file.FProperties.empty())
+    sink.PutJson("properties", nlohmann::ordered_json(file.FProperties));
+  if (sink.Want("appProperties") && !file.FAppProperties.empty())
+    sink.PutJson("appProperties", nlohmann::ordered_json(file.FAppProperties));
+  if (sink.Want("spaces")) sink.PutJson("spaces", nlohmann::ordered_json::array({"drive"}));
+  if (sink.Want("version")) sink.PutString("version", std::to_string(file.FVersion));
+  if (sink.Want("webViewLink"))
+    sink.PutString("webViewLink",
+                   "https://drive.google.com/file/d/" + file.FId + "/view?usp=drivesdk");
+  if (sink.Want("viewedByMe")) sink.PutBool("viewedByMe", true);
+  if (sink.Want("createdTime")) sink.PutString("createdTime", FormatRfc3339(file.FCreatedMs));
+  if (sink.Want("modifiedTime")) sink.PutString("modifiedTime", FormatRfc3339(file.FModifiedMs));
+  if (sink.Want("modifiedByMeTime"))
+    sink.PutString("modifiedByMeTime", FormatRfc3339(file.FModifiedMs));
+  if (sink.Want("modifiedByMe")) sink.PutBool("modifiedByMe", true);
   if (const auto it = state.FUsers.find(file.FOwner); it != state.FUsers.end()) {
-    if (want("owners")) out["owners"] = nlohmann::ordered_json::array({UserResource(it->second)});
-    if (want("lastModifyingUser")) out["lastModifyingUser"] = UserResource(it->second);
+    if (sink.Want("owners"))
+      sink.PutJson("owners", nlohmann::ordered_json::array({UserResource(it->second)}));
+    if (sink.Want("lastModifyingUser")) sink.PutJson("lastModifyingUser", UserResource(it->second));
   }
-  if (want("shared")) out["shared"] = false;
-  if (want("ownedByMe")) out["ownedByMe"] = true;
+  if (sink.Want("shared")) sink.PutBool("shared", false);
+  if (sink.Want("ownedByMe")) sink.PutBool("ownedByMe", true);
   if (const auto* head = file.Head(); head != nullptr && !file.IsFolder()) {
-    if (want("originalFilename"))
-      out["originalFilename"] =
-          file.FOriginalFilename.empty() ? file.FName : file.FOriginalFilename;
+    if (sink.Want("originalFilename"))
+      sink.PutString("originalFilename",
+                     file.FOriginalFilename.empty() ? file.FName : file.FOriginalFilename);
     const auto dot = file.FName.rfind('.');
     if (dot != std::string::npos && dot + 1 < file.FName.size()) {
-      if (want("fullFileExtension"))
-        out["fullFileExtension"] = file.FName.substr(file.FName.find('.') + 1);
-      if (want("fileExtension")) out["fileExtension"] = file.FName.substr(dot + 1);
+      if (sink.Want("fullFileExtension"))
+        sink.PutString("fullFileExtension", file.FName.substr(file.FName.find('.') + 1));
+      if (sink.Want("fileExtension")) sink.PutString("fileExtension", file.FName.substr(dot + 1));
     }
-    if (want("md5Checksum")) out["md5Checksum"] = head->FMd5;
-    if (want("size")) out["size"] = std::to_string(head->FSize);
-    if (want("quotaBytesUsed")) out["quotaBytesUsed"] = std::to_string(file.QuotaBytes());
-    if (want("headRevisionId")) out["headRevisionId"] = head->FId;
+    if (sink.Want("md5Checksum")) sink.PutString("md5Checksum", head->FMd5);
+    if (sink.Want("size")) sink.PutString("size", std::to_string(head->FSize));
+    if (sink.Want("quotaBytesUsed"))
+      sink.PutString("quotaBytesUsed", std::to_string(file.QuotaBytes()));
+    if (sink.Want("headRevisionId")) sink.PutString("headRevisionId", head->FId);
   } else {
-    if (want("quotaBytesUsed")) out["quotaBytesUsed"] = "0";
+    if (sink.Want("quotaBytesUsed")) sink.PutString("quotaBytesUsed", "0");
   }
+}
+
+// Builds the resource as a JSON tree, only the members in `keys` when given.
+class TFileJsonSink final {
+ public:
+  explicit TFileJsonSink(const std::set<std::string, std::less<>>* keys) : FKeys(keys) {}
+  nlohmann::ordered_json FOut;
+
+  [[nodiscard]] bool Want(std::string_view key) const {
+    return FKeys == nullptr || FKeys->count(key) > 0;
+  }
+  void PutString(const char* key, std::string_view value) { FOut[key] = value; }
+  void PutBool(const char* key, bool value) { FOut[key] = value; }
+  void PutStrings(const char* key, const std::vector<std::string>& value) { FOut[key] = value; }
+  void PutJson(const char* key, nlohmann::ordered_json value) { FOut[key] = std::move(value); }
+
+ private:
+  const std::set<std::string, std::less<>>* FKeys;
+};
+
+// Writes the resource as text through a mask (nullptr: whole), as Apply and dump would.
+class TFileTextSink final {
+ public:
+  TFileTextSink(TJsonTextWriter& writer, const TFieldMask* mask) : FWriter(writer), FMask(mask) {}
+
+  [[nodiscard]] bool Want(std::string_view key) {
+    FSub = nullptr;
+    return FMask == nullptr || FMask->Member(key, FSub);
+  }
+  // A mask below a string leaves it as it is.
+  void PutString(const char* key, std::string_view value) {
+    FWriter.Key(key);
+    FWriter.String(value);
+  }
+  void PutBool(const char* key, bool value) {
+    FWriter.Key(key);
+    FWriter.Bool(value);
+  }
+  void PutStrings(const char* key, const std::vector<std::string>& value) {
+    FWriter.Key(key);
+    FWriter.BeginArray();
+    for (const auto& item : value) FWriter.String(item);
+    FWriter.EndArray();
+  }
+  void PutJson(const char* key, const nlohmann::ordered_json& value) {
+    FWriter.Key(key);
+    FWriter.Value(FSub != nullptr ? FSub->Apply(value) : value);
+  }
+
+ private:
+  TJsonTextWriter& FWriter;
+  const TFieldMask* FMask;
+  const TFieldMask* FSub = nullptr;  // the mask below the member Want last let through
+};
+
+}  // namespace
+
+nlohmann::ordered_json FileResourceLocked(const TCloudState& state, const TFileRec& file,
+                                          const std::set<std::string, std::less<>>* keys) {
+  TFileJsonSink sink(keys);
+  EmitFileResourceLocked(state, file, sink);
+  return std::move(sink.FOut);
+}
+
+std::string FileListTextLocked(const TCloudState& state, std::span<const TFileRec* const> files,
+                               const std::optional<std::string>& nextPageToken,
+                               const TFieldMask& mask, bool pretty) {
+  std::string out;
+  out.reserve(128 + files.size() * (pretty ? 256 : 160));
+  TJsonTextWriter writer(out, pretty);
+  const TFieldMask* sub = nullptr;
+  writer.BeginObject();
+  if (mask.Member("kind", sub)) {
+    writer.Key("kind");
+    writer.String("drive#fileList");
+  }
+  if (nextPageToken && mask.Member("nextPageToken", sub)) {
+    writer.Key("nextPageToken");
+    writer.String(*nextPageToken);
+  }
+  if (mask.Member("incompleteSearch", sub)) {
+    writer.Key("incompleteSearch");
+    writer.Bool(false);
+  }
+  if (mask.Member("files", sub)) {
+    writer.Key("files");
+    writer.BeginArray();
+    for (const TFileRec* file : files) {
+      TFileTextSink sink(writer, sub);
+      writer.BeginObject();
+      EmitFileResourceLocked(state, *file, sink);
+      writer.EndObject();
+    }
+    writer.EndArray();
+  }
+  writer.EndObject();
+  if (pretty) out += '\n';
   return out;
 }
 
@@ -895,6 +1028,14 @@ std::optional<std::string> FieldsParam(const TCall& call) {
   return call.Param("fields");
 }
 
+void SendFieldsError(TCall& call, const EDriveParamError& e, bool pretty) {
+  TDriveError error = DriveErrorFor(400, "invalidParameter");
+  error.FMessage = e.what();
+  error.FLocation = "fields";
+  error.FLocationType = "parameter";
+  SendDriveError(call, error, pretty);
+}
+
 void SendMasked(TCall& call, const nlohmann::ordered_json& resource,
                 const std::optional<std::string>& fields, TDriveSchema schema,
                 const char* defaultFields, bool pretty, int status) {
@@ -902,11 +1043,7 @@ void SendMasked(TCall& call, const nlohmann::ordered_json& resource,
     const auto mask = TFieldMask::Parse(fields ? *fields : std::string(defaultFields), schema);
     call.SendJson(status, mask.Empty() ? resource : mask.Apply(resource), pretty);
   } catch (const EDriveParamError& e) {
-    TDriveError error = DriveErrorFor(400, "invalidParameter");
-    error.FMessage = e.what();
-    error.FLocation = "fields";
-    error.FLocationType = "parameter";
-    SendDriveError(call, error, pretty);
+    SendFieldsError(call, e, pretty);
   }
 }
 

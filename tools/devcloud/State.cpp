@@ -572,6 +572,24 @@ const std::vector<const TFileRec*>& TCloudState::ChildrenLocked(const std::strin
   return it == FChildren.end() ? kNone : it->second;
 }
 
+const std::vector<const TFileRec*>* TCloudState::ListingMatchesLocked(
+    const std::string& binding) const {
+  for (const auto& listing : FListings)
+    if (listing.FGeneration == FFilesGeneration && listing.FBinding == binding)
+      return &listing.FMatches;
+  return nullptr;
+}
+
+void TCloudState::KeepListingMatchesLocked(const std::string& binding,
+                                           std::vector<const TFileRec*> matches) {
+  constexpr std::size_t kKept = 8;
+  std::erase_if(FListings, [&](const TListingMatches& listing) {
+    return listing.FGeneration != FFilesGeneration || listing.FBinding == binding;
+  });
+  if (FListings.size() >= kKept) FListings.erase(FListings.begin());
+  FListings.push_back({binding, FFilesGeneration, std::move(matches)});
+}
+
 TCloudState::TUsage TCloudState::UsageLocked(const std::string& email) const {
   TUsage usage;
   const std::string owner = AsciiLower(email);

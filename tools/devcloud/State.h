@@ -221,6 +221,11 @@ class TCloudState final {
   // Files whose parents include `parentId`, in ID order. A folder listing reads these instead of
   // every file of every user; the index is rebuilt after any change to the files.
   [[nodiscard]] const std::vector<const TFileRec*>& ChildrenLocked(const std::string& parentId);
+  // A listing's ordered matches, kept for its next pages while no file changes: the pages of one
+  // listing then cost a slice each instead of a filter and a sort each.
+  [[nodiscard]] const std::vector<const TFileRec*>* ListingMatchesLocked(
+      const std::string& binding) const;
+  void KeepListingMatchesLocked(const std::string& binding, std::vector<const TFileRec*> matches);
   void RemoveRevisionBlob(const TRevisionRec& revision);
   struct TUsage {
     std::int64_t FUsage = 0;
@@ -258,6 +263,14 @@ class TCloudState final {
   std::uint64_t FFilesGeneration = 1;
   std::uint64_t FChildrenGeneration = 0;
   std::unordered_map<std::string, std::vector<const TFileRec*>> FChildren;
+
+  struct TListingMatches {
+    std::string FBinding;
+    std::uint64_t FGeneration = 0;
+    std::vector<const TFileRec*> FMatches;
+  };
+  // The newest few listings, newest last; a few clients may page through listings at once.
+  std::vector<TListingMatches> FListings;
 
   void FilesChangedLocked() { ++FFilesGeneration; }
   void LoadLocked(const nlohmann::json& state);
