@@ -394,9 +394,8 @@ void TCloudBackupService::ApplyBackupPolicy(const TBackupPlan& plan,
   if (!assigned) return;
   const int before = static_cast<int>(files.size());
   const TPolicyFilter filter(policy);
-  std::erase_if(files, [&](const std::string& file) {
-    return !filter.Allows(PathToUtf8(Utf8ToPath(file).filename()));
-  });
+  // The filter judges the name after the last separator.
+  std::erase_if(files, [&](const std::string& file) { return !filter.Allows(file); });
   const int after = static_cast<int>(files.size());
   LogInfoFmt(
       "Yedekleme politikasi \"%s\" uygulandi (plan: %s): %d dosyadan %d tanesi yedeklenecek.",
