@@ -58,6 +58,7 @@ constexpr std::size_t kFoldersPerListing = 20;
 struct TLocalTree {
   std::vector<std::string> Files;              // full paths, in the order of the listing
   std::vector<std::size_t> FileDirs;           // each file's folder, an index into Dirs
+  std::vector<std::size_t> NameSizes;          // bytes of each file's name, the end of its path
   std::vector<fs::path> Dirs;                  // folders below the root, relative ("" the root)
   std::vector<std::string> UnreadableFolders;  // relative paths of sub-folders not listed
 };
@@ -89,6 +90,7 @@ void WalkFolder(const fs::path& root, const fs::path& folder, std::size_t dir, T
   const auto addFile = [&](const fs::path& path) {
     tree.Files.push_back(PathToUtf8(path));
     tree.FileDirs.push_back(dir);
+    tree.NameSizes.push_back(PathToUtf8(path.filename()).size());
   };
   for (const fs::directory_iterator end; it != end;) {
     const fs::directory_entry& entry = *it;
@@ -142,15 +144,19 @@ TLocalTree WalkTree(const fs::path& root) {
 // the same order.
 void KeepFiles(TLocalTree& tree, std::vector<std::string> kept) {
   std::vector<std::size_t> dirs;
+  std::vector<std::size_t> nameSizes;
   dirs.reserve(kept.size());
+  nameSizes.reserve(kept.size());
   std::size_t next = 0;
   for (const std::string& file : kept) {
     while (next < tree.Files.size() && tree.Files[next] != file) ++next;
     if (next == tree.Files.size()) throw EBrevantoError("Dosya listesi filtrelenemedi: " + file);
-    dirs.push_back(tree.FileDirs[next++]);
+    dirs.push_back(tree.FileDirs[next]);
+    nameSizes.push_back(tree.NameSizes[next++]);
   }
   tree.Files = std::move(kept);
   tree.FileDirs = std::move(dirs);
+  tree.NameSizes = std::move(nameSizes);
 }
 
 bool SameDriveName(std::string_view a, std::string_view b, bool ignoreCase) {
@@ -178,13 +184,14 @@ class TDriveFolderIndex final {
   // answering an empty ID: a file must never land in the Drive root or a wrong folder.
   std::string FolderFor(const fs::path& relDir) { return *Resolve(relDir, true); }
 
-  // The first file (not folder) of this name in the folder; an empty record when there is none.
-  // Looked up by name: a folder of many thousand files must not cost a scan per file.
-  TDriveFileInfo FindFile(const std::string& folderID, const std::string& name) {
+  // The first file (not folder) of this name in the folder; nothing when there is none. Looked
+  // up by name: a folder of many thousand files must not cost a scan per file. The record stays
+  // valid until this folder gets a new entry (Remember of a new file, a folder made in it).
+  const TDriveFileInfo* FindFile(const std::string& folderID, std::string_view name) {
     std::vector<TDriveFileInfo>& entries = Listing(folderID);
     const TNameIndex& names = NamesOf(folderID, entries);
     const auto found = names.find(NameKey(name));
-    return found == names.end() ? TDriveFileInfo{} : entries[found->second];
+    return found == names.end() ? nullptr : &entries[found->second];
   }
 
   // A file this run sent: a new entry, or the fresh record of one it replaced.
@@ -507,19 +514,31 @@ bool TCloudBackupService::BackupFolderPlan(const TBackupPlan& plan, std::string&
     const std::size_t at = static_cast<std::size_t>(k - 1);
     prefetch.MoveTo(at);
     const std::string& file = files[at];
-    const fs::path filePath = Utf8ToPath(file);
     const std::size_t dir = tree.FileDirs[at];
-    fs::path relPath = tree.Dirs[dir] / filePath.filename();
-    const std::string rel = PathToUtf8(relPath.make_preferred());
+    const std::string_view name = std::string_view(file).substr(file.size() - tree.NameSizes[at]);
+    // The path below the source folder, for messages: made only when one is written.
+    std::string relText;
+    const auto rel = [&]() -> const std::string& {
+      if (relText.empty()) {
+        fs::path relPath = tree.Dirs[dir] / Utf8ToPath(std::string(name));
+        relText = PathToUtf8(relPath.make_preferred());
+      }
+      return relText;
+    };
     if (!driveFolders[dir]) driveFolders[dir] = index.FolderFor(tree.Dirs[dir]);
     const std::string& folder = *driveFolders[dir];
-    const std::string name = PathToUtf8(filePath.filename());
-    progressStage([&] { return Format("%d/%d dosya esleniyor: %s", k, n, rel); }, file);
+    progressStage([&] { return Format("%d/%d dosya esleniyor: %s", k, n, rel()); }, file);
 
-    const TDriveFileInfo existing = index.FindFile(folder, name);
+    static const TDriveFileInfo kNoDriveCopy;
+    const TDriveFileInfo* const found = index.FindFile(folder, name);
+    const TDriveFileInfo& existing = found != nullptr ? *found : kNoDriveCopy;
     // One attempt from `readPath` (the file, or its readable copy).
     const auto attempt = [&](const std::string& readPath) {
-      const fs::path path = Utf8ToPath(readPath);
+      std::optional<fs::path> pathMade;
+      const auto path = [&]() -> const fs::path& {
+        if (!pathMade) pathMade = Utf8ToPath(readPath);
+        return *pathMade;
+      };
       // The digest worked out ahead brings the size the file had when it was read.
       std::optional<TPrefetchedDigest> ahead;
       if (readPath == file && !existing.FileID.empty() && !existing.MD5.empty())
@@ -529,7 +548,7 @@ bool TCloudBackupService::BackupFolderPlan(const TBackupPlan& plan, std::string&
         size = ahead->Size;
       } else {
         std::error_code sizeError;
-        const auto rawSize = fs::file_size(path, sizeError);
+        const auto rawSize = fs::file_size(path(), sizeError);
         if (sizeError) throw EBrevantoError("Dosya bulunamadı: " + readPath);
         size = static_cast<std::int64_t>(rawSize);
       }
@@ -537,19 +556,19 @@ bool TCloudBackupService::BackupFolderPlan(const TBackupPlan& plan, std::string&
       if (!existing.FileID.empty()) {
         // Content of another size differs for sure; only an equal size needs the digest.
         if (!existing.MD5.empty() && existing.Size == size &&
-            SameText(existing.MD5, ahead ? ahead->MD5 : ComputeFileMD5(path))) {
+            SameText(existing.MD5, ahead ? ahead->MD5 : ComputeFileMD5(path()))) {
           ++unchanged;
-          progressStage([&] { return Format("%d/%d dosya degismemis, atlandi: %s", k, n, rel); },
+          progressStage([&] { return Format("%d/%d dosya degismemis, atlandi: %s", k, n, rel()); },
                         file);
           return;
         }
         const std::int64_t extra = std::max<std::int64_t>(0, size - existing.Size);
         if (!quota.Check(extra, error))
-          throw EBrevantoError("Kota yetersiz: " + rel + " | " + error);
+          throw EBrevantoError("Kota yetersiz: " + rel() + " | " + error);
         const TDriveFileInfo sent = SendVerifiedFolderFile(
-            rel,
+            rel(),
             [&] {
-              return FGoogleDrive->UpdateFileContent(existing.FileID, path,
+              return FGoogleDrive->UpdateFileContent(existing.FileID, path(),
                                                      CancellableProgress(FOnUploadProgress));
             },
             true);
@@ -559,11 +578,12 @@ bool TCloudBackupService::BackupFolderPlan(const TBackupPlan& plan, std::string&
         ++updated;
         return;
       }
-      if (!quota.Check(size, error)) throw EBrevantoError("Kota yetersiz: " + rel + " | " + error);
+      if (!quota.Check(size, error))
+        throw EBrevantoError("Kota yetersiz: " + rel() + " | " + error);
       const TDriveFileInfo sent = SendVerifiedFolderFile(
-          rel,
+          rel(),
           [&] {
-            return FGoogleDrive->UploadFile(path, folder, CancellableProgress(FOnUploadProgress));
+            return FGoogleDrive->UploadFile(path(), folder, CancellableProgress(FOnUploadProgress));
           },
           false);
       quota.Sent(size, 0);
@@ -582,8 +602,8 @@ bool TCloudBackupService::BackupFolderPlan(const TBackupPlan& plan, std::string&
         if (!IsFolderFileUnreadable(e) || !PathExists(file)) throw;
         copyTried = true;
         if (!CreateReadableCopy(file, copyPath, copyError)) throw;
-        LogWarnFmt("Snapshot kopyasi kullaniliyor: %s", rel);
-        UpdateStage(plan, kFolderStage, Format("%d/%d dosya snapshot ile okunuyor: %s", k, n, rel),
+        LogWarnFmt("Snapshot kopyasi kullaniliyor: %s", rel());
+        UpdateStage(plan, kFolderStage, Format("%d/%d dosya snapshot ile okunuyor: %s", k, n, rel()),
                     false, copyPath);
         progressWritten = false;  // the next file shows at once, not the copy
         attempt(copyPath);
@@ -593,19 +613,19 @@ bool TCloudBackupService::BackupFolderPlan(const TBackupPlan& plan, std::string&
       if (IsFolderFileUnreadable(e) && PathExists(file)) {
         ++skippedOpen;
         if (copyTried)
-          LogWarnFmt("Dosya okunamadi, snapshot da basarisiz: %s | %s", rel,
+          LogWarnFmt("Dosya okunamadi, snapshot da basarisiz: %s | %s", rel(),
                      copyError.empty() ? std::string(e.what()) : copyError);
         else
-          LogWarnFmt("Dosya baska bir uygulama tarafindan acik, atildi: %s", rel);
+          LogWarnFmt("Dosya baska bir uygulama tarafindan acik, atildi: %s", rel());
         UpdateStage(plan, kFolderStage,
-                    Format("%d/%d dosya acik oldugu icin atildi: %s", k, n, rel), false, file);
+                    Format("%d/%d dosya acik oldugu icin atildi: %s", k, n, rel()), false, file);
         progressWritten = false;
         continue;
       }
       if (!PathExists(file)) {
         // Deleted since the listing (a temporary file, most often): nothing left to mirror.
         ++vanished;
-        LogWarnFmt("Dosya listelendikten sonra silinmis, atlandi: %s", rel);
+        LogWarnFmt("Dosya listelendikten sonra silinmis, atlandi: %s", rel());
         continue;
       }
       throw;
