@@ -28,7 +28,12 @@ TDigestPrefetch::TDigestPrefetch(const std::vector<std::string>& files,
   if (files.empty()) return;
   const std::size_t workers =
       std::min<std::size_t>(FLimits.Workers, (files.size() + kClaim - 1) / kClaim);
-  for (std::size_t i = 0; i < workers; ++i) FWorkers.emplace_back([this] { Work(); });
+  try {
+    for (std::size_t i = 0; i < workers; ++i) FWorkers.emplace_back([this] { Work(); });
+  } catch (const std::exception& e) {
+    // The workers started do all the work; with none, the run hashes every file itself.
+    LogWarnFmt("Ozet hesaplama is parcacigi baslatilamadi: %s", e.what());
+  }
 }
 
 TDigestPrefetch::~TDigestPrefetch() {
@@ -51,7 +56,7 @@ void TDigestPrefetch::MoveTo(std::size_t index) {
 }
 
 std::optional<TPrefetchedDigest> TDigestPrefetch::Take(std::size_t index) {
-  if (index >= FFiles.size()) return std::nullopt;
+  if (index >= FFiles.size() || FWorkers.empty()) return std::nullopt;
   MoveTo(index);
   TSlot& slot = FSlots[index];
   int state = slot.State.load(std::memory_order_acquire);
