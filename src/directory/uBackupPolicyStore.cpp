@@ -45,16 +45,16 @@ struct TMaskToken {
   bool Negate = false;
   std::vector<std::pair<char32_t, char32_t>> Ranges;  // folded ends
 
-  [[nodiscard]] bool Matches(char32_t c) const {
+  // `folded`: a character of the name already passed through FoldCase.
+  [[nodiscard]] bool Matches(char32_t folded) const {
     switch (Kind) {
       case TMaskTokenKind::One:
         return true;
       case TMaskTokenKind::Literal:
-        return c != kInvalidCodePoint && FoldCase(c) == Char;
+        return folded != kInvalidCodePoint && folded == Char;
       case TMaskTokenKind::Set: {
         bool inSet = false;
-        if (c != kInvalidCodePoint) {
-          const char32_t folded = FoldCase(c);
+        if (folded != kInvalidCodePoint) {
           for (const auto& [low, high] : Ranges) {
             if (folded >= low && folded <= high) {
               inSet = true;
@@ -76,6 +76,14 @@ std::vector<char32_t> Decode(std::string_view text) {
   size_t index = 0;
   while (index < text.size()) out.push_back(NextUtf8CodePoint(text, index));
   return out;
+}
+
+// The name's characters folded once, into a buffer the caller reuses: a policy checks every file
+// of a tree against each of its masks.
+void DecodeFolded(std::string_view text, std::vector<char32_t>& out) {
+  out.clear();
+  size_t index = 0;
+  while (index < text.size()) out.push_back(FoldCase(NextUtf8CodePoint(text, index)));
 }
 
 std::optional<std::vector<TMaskToken>> ParseMask(std::string_view mask) {
@@ -186,7 +194,9 @@ bool IsValidPolicyMask(std::string_view mask) {
 bool PolicyMaskMatches(std::string_view fileName, std::string_view mask) {
   const auto tokens = ParseMask(mask);
   if (!tokens) return false;
-  return MatchTokens(*tokens, Decode(fileName));
+  std::vector<char32_t> name;
+  DecodeFolded(fileName, name);
+  return MatchTokens(*tokens, name);
 }
 
 bool PolicyAllowsFile(const TBackupPolicy& policy, std::string_view filePath) {
@@ -213,7 +223,8 @@ bool TPolicyFilter::Allows(std::string_view filePath) const {
   if (const auto slash = name.find_last_of("/\\"); slash != std::string_view::npos) {
     name.remove_prefix(slash + 1);
   }
-  const std::vector<char32_t> chars = Decode(name);
+  thread_local std::vector<char32_t> chars;
+  DecodeFolded(name, chars);
   const auto matches = [&](const std::optional<std::vector<TMaskToken>>& tokens) {
     return tokens.has_value() && MatchTokens(*tokens, chars);
   };

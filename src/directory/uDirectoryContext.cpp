@@ -5,6 +5,11 @@
 #include "common/Strings.h"
 
 namespace brevanto {
+namespace {
+
+thread_local TDirectoryRunScope* tInnermostScope = nullptr;
+
+}  // namespace
 
 TDirectoryContext::TDirectoryContext(const TAppConfig& config, TDirectoryOptions options)
     : FConfig(config), FOptions(std::move(options)) {
@@ -39,6 +44,40 @@ void TDirectoryContext::ClearCustomerCaches() {
   }
   // Outside the map's lock: a Clear takes the cache's own lock.
   for (const auto& clear : clears) clear();
+  TDirectoryRunScope::ForgetAll(*this);
+}
+
+TDirectoryRunScope::TDirectoryRunScope(TDirectoryContext& context)
+    : FContext(context), FOuter(tInnermostScope) {
+  tInnermostScope = this;
+}
+
+TDirectoryRunScope::~TDirectoryRunScope() {
+  tInnermostScope = FOuter;
+}
+
+TDirectoryRunScope* TDirectoryRunScope::Current(const TDirectoryContext& context) {
+  for (TDirectoryRunScope* scope = tInnermostScope; scope != nullptr; scope = scope->FOuter) {
+    if (&scope->FContext == &context) return scope;
+  }
+  return nullptr;
+}
+
+void TDirectoryRunScope::ForgetAll(const TDirectoryContext& context) {
+  for (TDirectoryRunScope* scope = tInnermostScope; scope != nullptr; scope = scope->FOuter) {
+    if (&scope->FContext == &context) scope->Forget();
+  }
+}
+
+bool TDirectoryRunScope::TryGetAnswer(const std::string& path, std::string& body) const {
+  const auto it = FAnswers.find(path);
+  if (it == FAnswers.end()) return false;
+  body = it->second;
+  return true;
+}
+
+void TDirectoryRunScope::StoreAnswer(const std::string& path, std::string body) {
+  FAnswers[path] = std::move(body);
 }
 
 void TDirectoryContext::NoteSignedInCustomer(std::string_view login) {

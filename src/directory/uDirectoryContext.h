@@ -106,6 +106,33 @@ class TDirectoryContext final {
   std::string FCustomer;
 };
 
+// Within one run of a plan the account record is read by several steps (the Google client, the
+// Drive folder, the policy, the restore information, the run report, the mail); while a scope
+// is open on a thread, the directory's answer to one read serves the later ones of that thread
+// and context. It lives as long as the scope: the next run reads the directory again. Writes to
+// a record, and a change of the signed-in customer, forget what the scope holds.
+class TDirectoryRunScope final {
+ public:
+  explicit TDirectoryRunScope(TDirectoryContext& context);
+  ~TDirectoryRunScope();
+  TDirectoryRunScope(const TDirectoryRunScope&) = delete;
+  TDirectoryRunScope& operator=(const TDirectoryRunScope&) = delete;
+
+  // The innermost scope of this thread for the context, or nullptr.
+  [[nodiscard]] static TDirectoryRunScope* Current(const TDirectoryContext& context);
+
+  [[nodiscard]] bool TryGetAnswer(const std::string& path, std::string& body) const;
+  void StoreAnswer(const std::string& path, std::string body);
+  void Forget() { FAnswers.clear(); }
+  // Forgets what every scope of this thread holds for the context.
+  static void ForgetAll(const TDirectoryContext& context);
+
+ private:
+  const TDirectoryContext& FContext;
+  TDirectoryRunScope* FOuter;
+  std::unordered_map<std::string, std::string> FAnswers;
+};
+
 // A cached value with the moment it was stored: fresh while younger than the window.
 template <typename T>
 struct TTimedCache final {

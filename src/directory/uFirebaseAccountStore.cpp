@@ -282,6 +282,21 @@ std::vector<std::string> ListedAccountKeys(const TFirebaseManagedAccount& accoun
   return Split(account.NodePath, '/');
 }
 
+// The record after an update of its direct members, as the database applies it (each member
+// replaced, null removes it); nullopt when the update reaches deeper than that.
+std::optional<std::string> MergedRecord(const std::string& body, const TJson& fields) {
+  auto record = ParseDirectoryJson(body);
+  if (!record || !record->is_object() || !fields.is_object()) return std::nullopt;
+  for (const auto& [key, value] : fields.items()) {
+    if (key.empty() || key.find('/') != std::string::npos) return std::nullopt;
+    if (value.is_null())
+      record->erase(key);
+    else
+      (*record)[key] = value;
+  }
+  return record->dump();
+}
+
 // --- Directory operations ------------------------------------------------------------------
 
 bool ListManagedAccounts(std::vector<TFirebaseManagedAccount>& accounts, std::string& error,
@@ -321,10 +336,16 @@ bool ReadManagedAccountDirect(std::string_view login, TFirebaseManagedAccount& a
   // The database holds no node of such a key; asking would only bring a refusal.
   if (!IsDirectoryKey(key)) return false;
   try {
-    std::unique_ptr<TFirebaseManager> manager;
-    if (!TFirebaseServiceAuth::GetAuthenticatedManager(manager, error, context)) return false;
-    const std::string body = manager->Client().Get(AccountRequestPath({key}));
-    EnsureDirectoryAnswer(manager->Client(), body, context);
+    const std::string path = AccountRequestPath({key});
+    TDirectoryRunScope* const scope = TDirectoryRunScope::Current(context);
+    std::string body;
+    if (scope == nullptr || !scope->TryGetAnswer(path, body)) {
+      std::unique_ptr<TFirebaseManager> manager;
+      if (!TFirebaseServiceAuth::GetAuthenticatedManager(manager, error, context)) return false;
+      body = manager->Client().Get(path);
+      EnsureDirectoryAnswer(manager->Client(), body, context);
+      if (scope != nullptr) scope->StoreAnswer(path, body);
+    }
     if (IsNullAnswer(body)) return false;
     const auto node = ParseDirectoryJson(body);
     if (!node || !node->is_object()) return false;
@@ -395,9 +416,20 @@ bool PatchManagedAccountFields(std::string_view login, const TJson& fields, std:
   try {
     std::unique_ptr<TFirebaseManager> manager;
     if (!TFirebaseServiceAuth::GetAuthenticatedManager(manager, error, context)) return false;
-    const std::string body = manager->Client().Patch(AccountRequestPath(location.Keys), fields);
+    const std::string path = AccountRequestPath(location.Keys);
+    TDirectoryRunScope* const scope = TDirectoryRunScope::Current(context);
+    std::string held;
+    const bool wasHeld = scope != nullptr && scope->TryGetAnswer(path, held);
+    // Whatever the outcome, the record may have changed: the run reads it again, unless the
+    // write went through and what the run holds can take the same change.
+    TDirectoryRunScope::ForgetAll(context);
+    const std::string body = manager->Client().Patch(path, fields);
+    TDirectoryRunScope::ForgetAll(context);
     EnsureDirectoryAnswer(manager->Client(), body, context);
     context.Cache<TAccountListCache>().FList.Clear();
+    if (wasHeld) {
+      if (auto merged = MergedRecord(held, fields)) scope->StoreAnswer(path, std::move(*merged));
+    }
     return true;
   } catch (const std::exception& e) {
     error = std::string("Servis bilgileri Firebase'e yazilamadi: ") + e.what();

@@ -83,7 +83,12 @@ TCloudBackupService::TCloudBackupService(const TMSSQLBackupConfig& config,
                                               false, FOptions.FAuthOptions);
   FGoogleAuth->LoadTokens(FAppConfig.GetGoogleTokenCachePath());
   FGoogleDrive = std::make_unique<TGoogleDrive>(*FGoogleAuth, FOptions.FDriveOptions);
-  FActivity = std::make_unique<TPlanActivityStore>(FAppConfig.GetConfigDir(), FClock);
+  if (FOptions.FActivity != nullptr) {
+    FActivity = FOptions.FActivity;
+  } else {
+    FOwnActivity = std::make_unique<TPlanActivityStore>(FAppConfig.GetConfigDir(), FClock);
+    FActivity = FOwnActivity.get();
+  }
   FTdeBaseline = std::make_unique<TTdeBaselineStore>(FAppConfig.GetConfigDir(), FClock);
 }
 

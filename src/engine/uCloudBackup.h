@@ -107,6 +107,10 @@ struct TCloudBackupOptions final {
   int FPinnedRevisionLimit = kDriveKeepForeverLimit;
   // Firebird settings typed in a window and not stored yet (a connection test); empty: config.ini.
   std::optional<TFirebirdBackupConfig> FFirebirdConfig;
+  // The activity store of a caller that writes the run's end itself (the plan runner): the
+  // engine's closing stage is then held for that write. nullptr: a store of the engine's own,
+  // every stage written at once.
+  TPlanActivityStore* FActivity = nullptr;
 };
 
 // Random tokens of the script exchange and of readable-copy folders.
@@ -303,7 +307,10 @@ class TCloudBackupService final {
   [[nodiscard]] std::filesystem::path GetRestoreMetaDir() const;
   // "restoremeta" below the account folder; raises instead of answering the Drive root.
   [[nodiscard]] std::string GetRestoreMetaFolderID();
-  void UploadRestoreMetaFile(const std::string& fileName, const std::string& text);
+  // Writes the file into the Drive folder `folder`; `existing` is the copy there (empty FileID:
+  // none). A copy that already holds these bytes is left as it is.
+  void UploadRestoreMetaFile(const std::string& fileName, const std::string& text,
+                             const std::string& folder, const TDriveFileInfo& existing);
   // Keeps the database file list of the backup script's result, before any other script runs.
   void TakeScriptDbFileList();
 
@@ -419,7 +426,8 @@ class TCloudBackupService final {
   ISleeper& FSleeper;
   std::unique_ptr<TGoogleAuth> FGoogleAuth;
   std::unique_ptr<TGoogleDrive> FGoogleDrive;
-  std::unique_ptr<TPlanActivityStore> FActivity;
+  std::unique_ptr<TPlanActivityStore> FOwnActivity;
+  TPlanActivityStore* FActivity = nullptr;
   std::unique_ptr<TTdeBaselineStore> FTdeBaseline;
   TUploadProgress FOnUploadProgress;
   TUploadProgress FOnDownloadProgress;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "common/Crypto.h"
 #include "common/Errors.h"
 #include "common/Files.h"
 #include "common/Format.h"
@@ -55,7 +56,10 @@ std::string TCloudBackupService::GetRestoreMetaFolderID() {
 }
 
 void TCloudBackupService::UploadRestoreMetaFile(const std::string& fileName,
-                                                const std::string& text) {
+                                                const std::string& text, const std::string& folder,
+                                                const TDriveFileInfo& existing) {
+  if (!existing.FileID.empty() && !existing.MD5.empty() && SameText(existing.MD5, Md5Hex(text)))
+    return;
   const std::filesystem::path tempDir =
       (FOptions.FTempDir.empty() ? GetPrivateTempDir() : FOptions.FTempDir) / "BrevantoBackup";
   std::filesystem::create_directories(tempDir);
@@ -68,8 +72,6 @@ void TCloudBackupService::UploadRestoreMetaFile(const std::string& fileName,
     }
   } remove{file};
   WritePrivateText(file, text);
-  const std::string folder = GetRestoreMetaFolderID();
-  const TDriveFileInfo existing = FGoogleDrive->FindFileInFolder(folder, fileName);
   const TDriveFileInfo sent = existing.FileID.empty()
                                   ? FGoogleDrive->UploadFile(file, folder)
                                   : FGoogleDrive->UpdateFileContent(existing.FileID, file);
@@ -111,12 +113,25 @@ void TCloudBackupService::WriteRestoreMetadata(const TBackupPlan& plan,
     const std::string name = GetRestoreInfoFileName(plan);
     std::filesystem::create_directories(GetRestoreMetaDir());
     WriteFileAtomic(GetRestoreMetaDir() / Utf8ToPath(name), text);
-    UploadRestoreMetaFile(name, text);
+
+    // One folder lookup and one listing serve both files.
+    const std::string folder = GetRestoreMetaFolderID();
+    std::vector<TDriveFileInfo> entries;
+    const bool listed = FGoogleDrive->TryListFiles(folder, entries);
+    const auto existing = [&](const std::string& fileName) {
+      if (!listed) return FGoogleDrive->FindFileInFolder(folder, fileName);
+      for (const TDriveFileInfo& entry : entries) {
+        if (entry.MimeType != kDriveFolderMimeType && SameText(entry.Name, fileName)) return entry;
+      }
+      return TDriveFileInfo{};
+    };
+    UploadRestoreMetaFile(name, text, folder, existing(name));
 
     const std::vector<TBackupPlan> plans = TBackupPlanStore(FAppConfig.GetConfigDir()).LoadPlans();
     if (!plans.empty())
       UploadRestoreMetaFile("plans.json",
-                            std::string(kUtf8Bom) + WriteStoredJson(PlansToRestoreJson(plans)));
+                            std::string(kUtf8Bom) + WriteStoredJson(PlansToRestoreJson(plans)),
+                            folder, existing("plans.json"));
   } catch (const std::exception& e) {
     LogException("Geri yukleme metadata kaydi basarisiz (yedek etkilenmedi)", &e);
   } catch (...) {

@@ -12,6 +12,7 @@
 #include "engine/uCloudBackup.h"
 #include "engine/uEngineErrors.h"
 #include "foundation/uLogger.h"
+#include "foundation/uPlanActivityStore.h"
 
 namespace brevanto {
 namespace {
@@ -110,7 +111,12 @@ bool TCloudBackupService::RunPlan(const TBackupPlan& plan, TBackupKind kind,
         return false;
       }
       WriteRestoreMetadata(plan, "", false);
-      UpdateStage(plan, "Upload Tamamlandi", resultMessage, true, backupFilePath);
+      // The runner's end follows at once and carries this stage in the same write.
+      if (FOptions.FActivity != nullptr)
+        FActivity->HoldPlanActivityStage(plan, "Upload Tamamlandi", resultMessage, true,
+                                         backupFilePath);
+      else
+        UpdateStage(plan, "Upload Tamamlandi", resultMessage, true, backupFilePath);
       return true;
     }
 

@@ -77,6 +77,36 @@ void TryCreateDirectory(const std::filesystem::path& dir) {
 std::mutex gInstanceMutex;
 std::unique_ptr<TAppConfig> gInstance;
 
+// The plain value of a key in the given text of the file; the default when empty or when it
+// cannot be unprotected.
+std::string SettingFromText(const std::string& text, std::string_view section, std::string_view key,
+                            std::string_view defaultValue) {
+  const std::string raw = FindIniValue(text, section, key);
+  if (raw.empty()) return std::string(defaultValue);
+  std::string plain;
+  if (TryUnprotectString(raw, plain)) return plain;
+  // A wrapped value followed by an empty key line ("BackupOutputDir=") reads that line as its
+  // Base64 padding; without it the value may be whole.
+  const std::string unpadded =
+      FindIniValue(text, section, key, TIniContinuation::WithoutBase64Padding);
+  if (unpadded != raw && TryUnprotectString(unpadded, plain)) return plain;
+  return std::string(defaultValue);
+}
+
+int IntegerFromText(const std::string& text, std::string_view section, std::string_view key,
+                    int defaultValue) {
+  // Blanks around the number are how people type "Port= 3051"; the number still counts.
+  int value = 0;
+  return TryParseInt(Trim(SettingFromText(text, section, key, "")), value) ? value : defaultValue;
+}
+
+bool BooleanFromText(const std::string& text, std::string_view section, std::string_view key,
+                     bool defaultValue) {
+  const std::string value = SettingFromText(text, section, key, "");
+  if (value.empty()) return defaultValue;
+  return SameText(value, "true") || value == "1";
+}
+
 }  // namespace
 
 std::string_view BuiltInClientID() {
@@ -162,8 +192,11 @@ void TAppConfig::MigrateLegacyFiles() const {
 }
 
 void TAppConfig::ProtectStoredSettings() {
+  // One read finds the plain values; only those are written (each write reads the file again
+  // under the shared lock, so a key the other program wrote meanwhile is kept).
+  const std::string text = ReadIniText(FConfigPath);
   for (const TSettingKey& setting : kProtectedKeys) {
-    const std::string raw = ReadRawSetting(setting.Section, setting.Key);
+    const std::string raw = FindIniValue(text, setting.Section, setting.Key);
     if (raw.empty()) continue;
     // A value already protected stays as it is: rewriting it would only race with the other
     // program's writes. One that cannot be unprotected is left untouched too.
@@ -178,17 +211,7 @@ std::string TAppConfig::ReadRawSetting(std::string_view section, std::string_vie
 
 std::string TAppConfig::ReadSetting(std::string_view section, std::string_view key,
                                     std::string_view defaultValue) const {
-  const std::string text = ReadIniText(FConfigPath);
-  const std::string raw = FindIniValue(text, section, key);
-  if (raw.empty()) return std::string(defaultValue);
-  std::string plain;
-  if (TryUnprotectString(raw, plain)) return plain;
-  // A wrapped value followed by an empty key line ("BackupOutputDir=") reads that line as its
-  // Base64 padding; without it the value may be whole.
-  const std::string unpadded =
-      FindIniValue(text, section, key, TIniContinuation::WithoutBase64Padding);
-  if (unpadded != raw && TryUnprotectString(unpadded, plain)) return plain;
-  return std::string(defaultValue);
+  return SettingFromText(ReadIniText(FConfigPath), section, key, defaultValue);
 }
 
 void TAppConfig::WriteSetting(std::string_view section, std::string_view key,
@@ -198,16 +221,12 @@ void TAppConfig::WriteSetting(std::string_view section, std::string_view key,
 
 int TAppConfig::ReadInteger(std::string_view section, std::string_view key,
                             int defaultValue) const {
-  // Blanks around the number are how people type "Port= 3051"; the number still counts.
-  int value = 0;
-  return TryParseInt(Trim(ReadSetting(section, key, "")), value) ? value : defaultValue;
+  return IntegerFromText(ReadIniText(FConfigPath), section, key, defaultValue);
 }
 
 bool TAppConfig::ReadBoolean(std::string_view section, std::string_view key,
                              bool defaultValue) const {
-  const std::string text = ReadSetting(section, key, "");
-  if (text.empty()) return defaultValue;
-  return SameText(text, "true") || text == "1";
+  return BooleanFromText(ReadIniText(FConfigPath), section, key, defaultValue);
 }
 
 void TAppConfig::WriteBoolean(std::string_view section, std::string_view key, bool value) {
@@ -241,41 +260,47 @@ int TAppConfig::GetAuthPort() const {
   return ReadInteger(kGoogle, "AuthPort", 8080);
 }
 
+// The groups below read the file once: one consistent snapshot instead of one read per key.
 TMSSQLBackupConfig TAppConfig::GetMSSQLBackupConfig() const {
+  const std::string text = ReadIniText(FConfigPath);
   TMSSQLBackupConfig config;
-  config.Enabled = ReadBoolean(kMSSQL, "Enabled", false);
-  config.Server = ReadSetting(kMSSQL, "Server", "");
-  config.UserName = ReadSetting(kMSSQL, "UserName", "");
-  config.Password = ReadSetting(kMSSQL, "Password", "");
-  config.BackupOutputDir = Trim(ReadSetting(kMSSQL, "BackupOutputDir", ""));
+  config.Enabled = BooleanFromText(text, kMSSQL, "Enabled", false);
+  config.Server = SettingFromText(text, kMSSQL, "Server", "");
+  config.UserName = SettingFromText(text, kMSSQL, "UserName", "");
+  config.Password = SettingFromText(text, kMSSQL, "Password", "");
+  config.BackupOutputDir = Trim(SettingFromText(text, kMSSQL, "BackupOutputDir", ""));
   return config;
 }
 
 TFirebirdBackupConfig TAppConfig::GetFirebirdBackupConfig() const {
+  const std::string text = ReadIniText(FConfigPath);
   TFirebirdBackupConfig config;
-  config.Enabled = ReadBoolean(kFirebird, "Enabled", false);
-  config.Server = ReadSetting(kFirebird, "Server", "localhost");
-  config.Port = ReadInteger(kFirebird, "Port", 3050);
-  config.UserName = ReadSetting(kFirebird, "UserName", "SYSDBA");
-  config.Password = ReadSetting(kFirebird, "Password", "");
-  config.GBackPath = Trim(ReadSetting(kFirebird, "GBackPath", ""));
-  config.BackupOutputDir = Trim(ReadSetting(kFirebird, "BackupOutputDir", ""));
+  config.Enabled = BooleanFromText(text, kFirebird, "Enabled", false);
+  config.Server = SettingFromText(text, kFirebird, "Server", "localhost");
+  config.Port = IntegerFromText(text, kFirebird, "Port", 3050);
+  config.UserName = SettingFromText(text, kFirebird, "UserName", "SYSDBA");
+  config.Password = SettingFromText(text, kFirebird, "Password", "");
+  config.GBackPath = Trim(SettingFromText(text, kFirebird, "GBackPath", ""));
+  config.BackupOutputDir = Trim(SettingFromText(text, kFirebird, "BackupOutputDir", ""));
   return config;
 }
 
 TEndpoints TAppConfig::GetEndpoints() const {
+  const std::string text = ReadIniText(FConfigPath);
+  const auto read = [&text](std::string_view key, std::string_view defaultValue) {
+    return SettingFromText(text, kEndpoints, key, defaultValue);
+  };
   TEndpoints e;
-  e.GoogleOAuthURL = ReadSetting(kEndpoints, "GoogleOAuthURL", "https://oauth2.googleapis.com");
-  e.GoogleApiURL = ReadSetting(kEndpoints, "GoogleApiURL", "https://www.googleapis.com");
-  e.IdentityToolkitURL =
-      ReadSetting(kEndpoints, "IdentityToolkitURL", "https://identitytoolkit.googleapis.com");
-  e.DirectoryURL = ReadSetting(kEndpoints, "DirectoryURL", "");
-  e.DirectoryApiKey = ReadSetting(kEndpoints, "DirectoryApiKey", "");
-  e.DirectoryEmail = ReadSetting(kEndpoints, "DirectoryEmail", "");
-  e.DirectoryPassword = ReadSetting(kEndpoints, "DirectoryPassword", "");
-  e.MailHost = ReadSetting(kEndpoints, "MailHost", "");
-  e.MailUser = ReadSetting(kEndpoints, "MailUser", "");
-  e.MailPassword = ReadSetting(kEndpoints, "MailPassword", "");
+  e.GoogleOAuthURL = read("GoogleOAuthURL", "https://oauth2.googleapis.com");
+  e.GoogleApiURL = read("GoogleApiURL", "https://www.googleapis.com");
+  e.IdentityToolkitURL = read("IdentityToolkitURL", "https://identitytoolkit.googleapis.com");
+  e.DirectoryURL = read("DirectoryURL", "");
+  e.DirectoryApiKey = read("DirectoryApiKey", "");
+  e.DirectoryEmail = read("DirectoryEmail", "");
+  e.DirectoryPassword = read("DirectoryPassword", "");
+  e.MailHost = read("MailHost", "");
+  e.MailUser = read("MailUser", "");
+  e.MailPassword = read("MailPassword", "");
   return e;
 }
 

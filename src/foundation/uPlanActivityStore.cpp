@@ -112,7 +112,19 @@ void AddPlanActivityEvent(TPlanActivitySnapshot& snapshot, TDateTime when, std::
 TPlanActivityStore::TPlanActivityStore(std::filesystem::path configDir, const IClock& clock)
     : FConfigDir(std::move(configDir)),
       FFilePath(FConfigDir / "planactivity.json"),
-      FClock(clock) {}
+      FClock(clock),
+      FHeld(std::make_unique<THeld>()) {}
+
+TPlanActivityStore::TPlanActivityStore(TPlanActivityStore&&) noexcept = default;
+
+TPlanActivityStore::~TPlanActivityStore() {
+  if (!FHeld) return;  // moved from
+  try {
+    WriteHeldPlanActivity();
+  } catch (...) {
+    // Best effort: the owner's last write, had it come, would have carried it.
+  }
+}
 
 std::vector<TPlanActivitySnapshot> TPlanActivityStore::LoadPlanActivities() const {
   std::string json;
@@ -147,65 +159,114 @@ void TPlanActivityStore::WriteList(const std::vector<TPlanActivitySnapshot>& sna
   WriteProtectedStore(FFilePath, WriteStoredJson(array));
 }
 
-template <typename TChange>
-void TPlanActivityStore::StorePlanActivity(const TBackupPlan& plan, TChange&& change) const {
+void TPlanActivityStore::StorePlanActivity(const TBackupPlan* plan, const TChange& change) const {
   std::lock_guard processLock(gActivityMutex);
   TNamedLock named("BrevantoPlanActivity", FConfigDir);
   // Past the wait the write goes ahead unguarded, as earlier releases always did: a stage
   // update must not fail a backup because the other program hangs on to the lock.
   const TNamedLockGuard guard(named, kLockWait);
 
-  // The snapshot is read under the lock, so a concurrent writer's change is never undone.
-  std::vector<TPlanActivitySnapshot> snapshots = LoadPlanActivities();
-  auto it = std::find_if(snapshots.begin(), snapshots.end(), [&](const TPlanActivitySnapshot& s) {
-    return SameText(s.PlanID, plan.ID);
-  });
-  TPlanActivitySnapshot snapshot = it == snapshots.end() ? TPlanActivitySnapshot{} : *it;
-
-  const TDateTime now = FClock.Now();
-  snapshot.PlanID = plan.ID;
-  snapshot.PlanName = plan.Name;
-  snapshot.DatabaseName = GetPlanSourceText(plan);
-  TPlanActivityEvent event = change(snapshot, now);
-  event.Timestamp = now;
-  AddEvent(snapshot, std::move(event));
-
-  if (it == snapshots.end()) {
-    snapshots.push_back(std::move(snapshot));
-  } else {
-    *it = std::move(snapshot);
+  std::vector<THeldChange> held;
+  {
+    std::lock_guard heldLock(FHeld->Mutex);
+    held.swap(FHeld->Changes);
   }
-  WriteList(snapshots);
+  if (held.empty() && plan == nullptr) return;
+  try {
+    // The snapshot is read under the lock, so a concurrent writer's change is never undone.
+    std::vector<TPlanActivitySnapshot> snapshots = LoadPlanActivities();
+    const auto apply = [&](const TBackupPlan& target, TDateTime now, const TChange& fn) {
+      auto it = std::find_if(
+          snapshots.begin(), snapshots.end(),
+          [&](const TPlanActivitySnapshot& s) { return SameText(s.PlanID, target.ID); });
+      if (it == snapshots.end()) it = snapshots.insert(snapshots.end(), TPlanActivitySnapshot{});
+      TPlanActivitySnapshot& snapshot = *it;
+      snapshot.PlanID = target.ID;
+      snapshot.PlanName = target.Name;
+      snapshot.DatabaseName = GetPlanSourceText(target);
+      TPlanActivityEvent event = fn(snapshot, now);
+      event.Timestamp = now;
+      AddEvent(snapshot, std::move(event));
+    };
+    for (const THeldChange& earlier : held) apply(earlier.Plan, earlier.At, earlier.Change);
+    if (plan != nullptr) apply(*plan, FClock.Now(), change);
+    WriteList(snapshots);
+  } catch (...) {
+    // Not written: what was held waits for the next write.
+    std::lock_guard heldLock(FHeld->Mutex);
+    FHeld->Changes.insert(FHeld->Changes.begin(), std::make_move_iterator(held.begin()),
+                          std::make_move_iterator(held.end()));
+    throw;
+  }
 }
 
+void TPlanActivityStore::Hold(const TBackupPlan& plan, TChange change) const {
+  const TDateTime now = FClock.Now();
+  std::lock_guard heldLock(FHeld->Mutex);
+  FHeld->Changes.push_back({plan, now, std::move(change)});
+}
+
+void TPlanActivityStore::WriteHeldPlanActivity() const {
+  {
+    std::lock_guard heldLock(FHeld->Mutex);
+    if (FHeld->Changes.empty()) return;
+  }
+  StorePlanActivity(nullptr, {});
+}
+
+namespace {
+
+TPlanActivityEvent BeginChange(TPlanActivitySnapshot& s, TDateTime now) {
+  s.IsRunning = true;
+  s.CurrentStage = "Hazirlaniyor";
+  s.CurrentState = "running";
+  s.LastStartedAt = now;
+  s.LastUpdatedAt = now;
+  s.LastMessage = "Plan calistirildi.";
+  s.ActiveFile.clear();
+  s.UploadCompleted = false;
+  return TPlanActivityEvent{0, "Plan Basladi", "Plan calistirildi.", std::nullopt};
+}
+
+TPlanActivityEvent StageChange(TPlanActivitySnapshot& s, TDateTime now, std::string_view stage,
+                               std::string_view message, bool uploadDone,
+                               std::string_view activeFile) {
+  s.IsRunning = true;
+  s.CurrentStage = stage;
+  s.CurrentState = "running";
+  if (s.LastStartedAt == 0) s.LastStartedAt = now;
+  s.LastUpdatedAt = now;
+  s.LastMessage = message;
+  s.ActiveFile = activeFile;
+  s.UploadCompleted = uploadDone || s.UploadCompleted;
+  return TPlanActivityEvent{0, std::string(stage),
+                            std::string(message.empty() ? activeFile : message), std::nullopt};
+}
+
+}  // namespace
+
 void TPlanActivityStore::BeginPlanActivity(const TBackupPlan& plan) const {
-  StorePlanActivity(plan, [](TPlanActivitySnapshot& s, TDateTime now) {
-    s.IsRunning = true;
-    s.CurrentStage = "Hazirlaniyor";
-    s.CurrentState = "running";
-    s.LastStartedAt = now;
-    s.LastUpdatedAt = now;
-    s.LastMessage = "Plan calistirildi.";
-    s.ActiveFile.clear();
-    s.UploadCompleted = false;
-    return TPlanActivityEvent{0, "Plan Basladi", "Plan calistirildi.", std::nullopt};
-  });
+  StorePlanActivity(&plan, BeginChange);
+}
+
+void TPlanActivityStore::HoldPlanActivityBegin(const TBackupPlan& plan) const {
+  Hold(plan, BeginChange);
 }
 
 void TPlanActivityStore::UpdatePlanActivityStage(const TBackupPlan& plan, std::string_view stage,
                                                  std::string_view message, bool uploadDone,
                                                  std::string_view activeFile) const {
-  StorePlanActivity(plan, [&](TPlanActivitySnapshot& s, TDateTime now) {
-    s.IsRunning = true;
-    s.CurrentStage = stage;
-    s.CurrentState = "running";
-    if (s.LastStartedAt == 0) s.LastStartedAt = now;
-    s.LastUpdatedAt = now;
-    s.LastMessage = message;
-    s.ActiveFile = activeFile;
-    s.UploadCompleted = uploadDone || s.UploadCompleted;
-    return TPlanActivityEvent{0, std::string(stage),
-                              std::string(message.empty() ? activeFile : message), std::nullopt};
+  StorePlanActivity(&plan, [&](TPlanActivitySnapshot& s, TDateTime now) {
+    return StageChange(s, now, stage, message, uploadDone, activeFile);
+  });
+}
+
+void TPlanActivityStore::HoldPlanActivityStage(const TBackupPlan& plan, std::string_view stage,
+                                               std::string_view message, bool uploadDone,
+                                               std::string_view activeFile) const {
+  Hold(plan, [stage = std::string(stage), message = std::string(message), uploadDone,
+              activeFile = std::string(activeFile)](TPlanActivitySnapshot& s, TDateTime now) {
+    return StageChange(s, now, stage, message, uploadDone, activeFile);
   });
 }
 
@@ -213,7 +274,7 @@ void TPlanActivityStore::FinishPlanActivity(const TBackupPlan& plan, bool succes
                                             std::string_view message, bool uploadCompleted,
                                             std::string_view backupFile,
                                             std::optional<std::int64_t> backupSize) const {
-  StorePlanActivity(plan, [&](TPlanActivitySnapshot& s, TDateTime now) {
+  StorePlanActivity(&plan, [&](TPlanActivitySnapshot& s, TDateTime now) {
     s.IsRunning = false;
     s.CurrentStage = success ? "Tamamlandi" : "Hata";
     s.CurrentState = success ? "success" : "failed";

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,9 +52,18 @@ inline constexpr size_t kMaxPlanActivityEvents = 18;
 // "planactivity.json" of one configuration directory, protected as one value. A write reads,
 // changes and replaces the whole file under a lock shared by both programs, so two writers never
 // lose each other's snapshots.
+//
+// A change may also be held: it is written together with the next write of the same store object
+// (one read-change-replace instead of two), or when the object goes, whichever comes first. A
+// run holds only where the next write follows at once (the start of a run and the engine's
+// closing stage before the runner's end), so no reader misses a state that lasts.
 class TPlanActivityStore final {
  public:
   explicit TPlanActivityStore(std::filesystem::path configDir, const IClock& clock = SystemClock());
+  ~TPlanActivityStore();
+  TPlanActivityStore(const TPlanActivityStore&) = delete;
+  TPlanActivityStore& operator=(const TPlanActivityStore&) = delete;
+  TPlanActivityStore(TPlanActivityStore&&) noexcept;
 
   [[nodiscard]] const std::filesystem::path& FilePath() const { return FFilePath; }
 
@@ -71,16 +82,36 @@ class TPlanActivityStore final {
                           bool uploadCompleted, std::string_view backupFile,
                           std::optional<std::int64_t> backupSize = std::nullopt) const;
 
+  // As BeginPlanActivity and UpdatePlanActivityStage, held for the next write (the times are
+  // those of the call).
+  void HoldPlanActivityBegin(const TBackupPlan& plan) const;
+  void HoldPlanActivityStage(const TBackupPlan& plan, std::string_view stage,
+                             std::string_view message, bool uploadDone,
+                             std::string_view activeFile) const;
+  // Writes what is held, if anything.
+  void WriteHeldPlanActivity() const;
+
  private:
-  // Applies the change to the plan's snapshot (a new one when there is none), adds the event
-  // and stores the list, all under the store lock.
-  template <typename TChange>
-  void StorePlanActivity(const TBackupPlan& plan, TChange&& change) const;
+  using TChange = std::function<TPlanActivityEvent(TPlanActivitySnapshot&, TDateTime)>;
+  struct THeldChange {
+    TBackupPlan Plan;
+    TDateTime At = 0;
+    TChange Change;
+  };
+  struct THeld {
+    std::mutex Mutex;
+    std::vector<THeldChange> Changes;
+  };
+  void Hold(const TBackupPlan& plan, TChange change) const;
+  // Applies what is held and then the change (if any) to the plans' snapshots (a new one when
+  // there is none), adds the events and stores the list, all under the store lock.
+  void StorePlanActivity(const TBackupPlan* plan, const TChange& change) const;
   void WriteList(const std::vector<TPlanActivitySnapshot>& snapshots) const;
 
   std::filesystem::path FConfigDir;
   std::filesystem::path FFilePath;
   const IClock& FClock;
+  std::unique_ptr<THeld> FHeld;
 };
 
 void AddPlanActivityEvent(TPlanActivitySnapshot& snapshot, TDateTime when, std::string_view title,

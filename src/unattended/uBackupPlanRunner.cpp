@@ -78,22 +78,34 @@ bool TBackupPlanRunner::RunBackupPlan(TBackupPlan& plan, const TUploadProgress& 
     return false;
   }
 
+  // The steps of this run share what the directory answered about the account; the next run
+  // (of this process too) reads it again.
+  const TDirectoryRunScope directoryScope(FContext);
+  TPlanActivityStore activity(configDir, FClock);
   std::unique_ptr<IPlanBackupEngine> engine;
   const TMSSQLBackupConfig sqlConfig = config.GetMSSQLBackupConfig();
+  // Our engine writes the first stage of a folder plan at once: the start goes with that write.
+  bool holdStart = false;
   if (FOptions.FEngineFactory) {
     engine = FOptions.FEngineFactory(sqlConfig, onUploadProgress);
   } else {
     TCloudBackupOptions engineOptions = FOptions.FEngineOptions;
     if (engineOptions.FDirectory == nullptr) engineOptions.FDirectory = &FContext;
     if (engineOptions.FClock == nullptr) engineOptions.FClock = &FClock;
+    if (engineOptions.FActivity == nullptr) {
+      engineOptions.FActivity = &activity;
+      holdStart = IsFolderPlan(plan);
+    }
     auto real = std::make_unique<TCloudBackupEngine>(sqlConfig, std::move(engineOptions));
     real->Engine().SetOnUploadProgress(onUploadProgress);
     engine = std::move(real);
   }
 
-  const TPlanActivityStore activity(configDir, FClock);
   const TDateTime start = FClock.Now();
-  activity.BeginPlanActivity(plan);
+  if (holdStart)
+    activity.HoldPlanActivityBegin(plan);
+  else
+    activity.BeginPlanActivity(plan);
   LogInfoFmt("Backup plani calistiriliyor: %s (%s)", plan.Name, plan.ID);
 
   std::string backupFile;

@@ -329,17 +329,19 @@ std::filesystem::path TBackupReportMailer::GetReportScriptPath() {
 void TBackupReportMailer::SendBackupReport(const TBackupPlan& plan, bool success,
                                            const std::string& resultMessage, TDateTime endTime,
                                            TDateTime startTime, const std::string& backupFile) {
+  // A successful run reports to the plan's own addresses only: without them the mail settings
+  // are not even read.
+  if (success && Trim(plan.ReportEmailAddresses).empty()) {
+    LogInfoFmt("Mail raporu atlandi; basarili yedek icin plan mail adresi tanimli degil: %s",
+               plan.Name);
+    return;
+  }
   const TRemoteMailSettings settings = GetEffectiveMailSettings(FContext);
   if (!brevanto::IsReportMailConfigured(settings)) return;
 
   std::string recipients;
   if (success) {
     recipients = Trim(plan.ReportEmailAddresses);
-    if (recipients.empty()) {
-      LogInfoFmt("Mail raporu atlandi; basarili yedek icin plan mail adresi tanimli degil: %s",
-                 plan.Name);
-      return;
-    }
   } else {
     recipients =
         MergeRecipients(settings.DefaultToAddresses, plan.ReportEmailAddresses, false, FContext);

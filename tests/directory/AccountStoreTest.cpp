@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "common/Strings.h"
 #include "directory/DirectoryTestSupport.h"
@@ -160,6 +161,65 @@ TEST_F(AccountStore, PatchMergesIntoTheNestedNodeAndEmptiesTheListCache) {
   FCloud.ClearJournal();
   ASSERT_TRUE(ListManagedAccounts(list, error, Ctx()));
   EXPECT_EQ(CountDirectoryRequests("GET", "Lisanslar"), 1) << "the cache was emptied";
+}
+
+// Inside a run scope the record is read once for the whole chain of steps; a write to it, a
+// change of customer and the end of the scope make the next step read the directory again, and
+// other threads never see what the scope holds.
+TEST_F(AccountStore, ARunScopeReadsTheRecordOnceUntilItChanges) {
+  TFirebaseManagedAccount a;
+  std::string error;
+  const auto reads = [this] { return CountDirectoryRequests("GET", "Lisanslar/ali_veli"); };
+  FCloud.ClearJournal();
+  ASSERT_TRUE(FindManagedAccount("ali.veli", a, error, Ctx())) << error;
+  ASSERT_TRUE(FindManagedAccount("ali.veli", a, error, Ctx())) << error;
+  EXPECT_EQ(reads(), 2) << "without a scope every lookup reads the directory";
+
+  {
+    const TDirectoryRunScope scope(Ctx());
+    FCloud.ClearJournal();
+    ASSERT_TRUE(FindManagedAccount("ali.veli", a, error, Ctx())) << error;
+    ASSERT_TRUE(FindManagedAccount("ali.veli", a, error, Ctx())) << error;
+    EXPECT_EQ(reads(), 1);
+
+    // Another thread of the same context is not part of the run.
+    std::thread other([&] {
+      TFirebaseManagedAccount b;
+      std::string otherError;
+      EXPECT_TRUE(FindManagedAccount("ali.veli", b, otherError, Ctx())) << otherError;
+    });
+    other.join();
+    EXPECT_EQ(reads(), 2);
+
+    // A write of direct members changes what the run holds as it changes the record; a deeper
+    // one makes the run read the record again.
+    TJson fields = TJson::object();
+    fields["Musteri"] = "Ali Veli AS";
+    fields["KotaMB"] = nullptr;
+    ASSERT_TRUE(PatchManagedAccountFields("ali.veli", fields, error, Ctx())) << error;
+    FCloud.ClearJournal();
+    ASSERT_TRUE(FindManagedAccount("ali.veli", a, error, Ctx())) << error;
+    EXPECT_EQ(reads(), 0);
+    EXPECT_EQ(a.DisplayName, "Ali Veli AS");
+    EXPECT_EQ(a.StorageQuotaMB, 0);
+    EXPECT_EQ(TJson::parse(FCloud.ReadNode("Lisanslar/ali_veli")).contains("KotaMB"), false);
+    TJson deep = TJson::object();
+    deep["Bilgi/Unvan"] = "Ali Veli Holding AS";
+    ASSERT_TRUE(PatchManagedAccountFields("ali.veli", deep, error, Ctx())) << error;
+    FCloud.ClearJournal();
+    ASSERT_TRUE(FindManagedAccount("ali.veli", a, error, Ctx())) << error;
+    EXPECT_EQ(reads(), 1) << "a deeper write forgets the record";
+
+    Ctx().NoteSignedInCustomer("zeynep");
+    FCloud.ClearJournal();
+    ASSERT_TRUE(FindManagedAccount("ali.veli", a, error, Ctx())) << error;
+    EXPECT_EQ(reads(), 1) << "another customer signed in: nothing held serves them";
+  }
+  FCloud.WriteNode("Lisanslar/ali_veli/Musteri", R"("Ali Veli Holding")");
+  FCloud.ClearJournal();
+  ASSERT_TRUE(FindManagedAccount("ali.veli", a, error, Ctx())) << error;
+  EXPECT_EQ(reads(), 1) << "the scope ended";
+  EXPECT_EQ(a.DisplayName, "Ali Veli Holding");
 }
 
 TEST_F(AccountStore, PatchRefusals) {

@@ -158,11 +158,28 @@ TEST_F(RestoreMetadataFlow, AnEncryptedArchiveIsRecordedLocallyAndOnDrive) {
   EXPECT_TRUE(LogHas("INFO ", "Restore bilgi dosyasi Drive'a yazildi: restoremeta/plans.json"));
   EXPECT_TRUE(DriveFileNames(FDriveRoot).empty());
 
-  // The next run writes a new revision of the same record.
+  // The next run writes a new revision of the same record (made at another time); the plan
+  // list, unchanged, is not sent again, and a changed one is.
+  FClock.Advance(std::chrono::minutes(1));
   ASSERT_TRUE(Run(plan).Ok);
+  const auto revisions = [&](const std::string& name) {
+    for (const auto& f : FCloud.DriveChildren(folder))
+      if (f.FName == name) return f.FRevisionIds.size();
+    return std::size_t{0};
+  };
+  EXPECT_EQ(revisions("Sales_restoreinfo.json"), 2u);
+  EXPECT_EQ(revisions("plans.json"), 1u);
+  TBackupPlan other = SqlPlan("Stock");
+  other.ID = "{S}";
+  TBackupPlanStore(FDir.Path()).SavePlans({plan, other});
+  FClock.Advance(std::chrono::minutes(1));
+  ASSERT_TRUE(Run(plan).Ok);
+  EXPECT_EQ(revisions("Sales_restoreinfo.json"), 3u);
+  EXPECT_EQ(revisions("plans.json"), 2u);
   for (const auto& f : FCloud.DriveChildren(folder))
-    if (f.FName == "Sales_restoreinfo.json") {
-      EXPECT_EQ(f.FRevisionIds.size(), 2u);
+    if (f.FName == "plans.json") {
+      const std::string content = FCloud.DriveFileContent(f.FId).value_or("");
+      EXPECT_NE(content.find("Stock"), std::string::npos) << content;
     }
 }
 

@@ -145,7 +145,9 @@ TEST_F(AppConfig, WrappedProtectedValueIsJoined) {
   for (int extra = 0; extra < 96; ++extra) {
     const std::string plain = "sa-passw-" + std::string(static_cast<size_t>(extra), 'x');
     const std::string text = ProtectString(plain);
-    const auto padding = static_cast<size_t>(text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0);
+    const auto padding = static_cast<size_t>(text.ends_with("==")  ? 2
+                                             : text.ends_with("=") ? 1
+                                                                   : 0);
     if (stored[padding].empty()) plains[padding] = plain, stored[padding] = text;
   }
   ASSERT_FALSE(stored[0].empty() || stored[1].empty() || stored[2].empty());
@@ -257,6 +259,48 @@ TEST_F(AppConfig, EndpointsAreReadAndTheirSecretsProtected) {
   EXPECT_EQ(config.GetEndpoints().DirectoryPassword, "pw");
   EXPECT_TRUE(IsProtectedString(ReadIniValue(IniPath(), "Endpoints", "DirectoryPassword")));
   EXPECT_EQ(ReadIniValue(IniPath(), "Endpoints", "GoogleApiURL"), "http://127.0.0.1:9/google");
+}
+
+// Every getter reads the file anew: a value the other program writes between two calls of the
+// same (long-lived) configuration is seen by the second call.
+TEST_F(AppConfig, AValueWrittenBetweenTwoReadsIsSeen) {
+  WriteIni(
+      "[Endpoints]\r\nDirectoryURL=http://first\r\nDirectoryPassword=one\r\n"
+      "[MSSQLBackup]\r\nServer=SQL01\r\n[FirebirdBackup]\r\nPort=3051\r\n");
+  const TAppConfig config = Open();
+  EXPECT_EQ(config.GetEndpoints().DirectoryURL, "http://first");
+  EXPECT_EQ(config.GetEndpoints().DirectoryPassword, "one");
+  EXPECT_EQ(config.GetMSSQLBackupConfig().Server, "SQL01");
+  EXPECT_EQ(config.GetFirebirdBackupConfig().Port, 3051);
+
+  // The other program's writes (protected, as its setters store them).
+  WriteIniValue(IniPath(), "Endpoints", "DirectoryURL", "http://second");
+  WriteIniValue(IniPath(), "Endpoints", "DirectoryPassword", ProtectString("two"));
+  WriteIniValue(IniPath(), "MSSQLBackup", "Server", ProtectString("SQL02"));
+  WriteIniValue(IniPath(), "FirebirdBackup", "Port", ProtectString("3052"));
+  const TEndpoints endpoints = config.GetEndpoints();
+  EXPECT_EQ(endpoints.DirectoryURL, "http://second");
+  EXPECT_EQ(endpoints.DirectoryPassword, "two");
+  EXPECT_EQ(config.GetMSSQLBackupConfig().Server, "SQL02");
+  EXPECT_EQ(config.GetFirebirdBackupConfig().Port, 3052);
+  EXPECT_EQ(config.ReadSetting("MSSQLBackup", "Server", ""), "SQL02");
+}
+
+// Only the plain values are rewritten at start; values already protected keep their text.
+TEST_F(AppConfig, StartProtectsOnlyThePlainValues) {
+  const std::string sealed = ProtectString("SQL01");
+  WriteIni("[MSSQLBackup]\r\nServer=" + sealed +
+           "\r\nUserName=sa\r\n"
+           "[Endpoints]\r\nMailPassword=mail-pw\r\nDirectoryURL=http://dir\r\n");
+  const TAppConfig config = Open();
+  EXPECT_EQ(ReadIniValue(IniPath(), "MSSQLBackup", "Server"), sealed);
+  const std::string user = ReadIniValue(IniPath(), "MSSQLBackup", "UserName");
+  const std::string mail = ReadIniValue(IniPath(), "Endpoints", "MailPassword");
+  EXPECT_TRUE(IsProtectedString(user)) << user;
+  EXPECT_TRUE(IsProtectedString(mail)) << mail;
+  EXPECT_EQ(ReadIniValue(IniPath(), "Endpoints", "DirectoryURL"), "http://dir");
+  EXPECT_EQ(config.GetMSSQLBackupConfig().UserName, "sa");
+  EXPECT_EQ(config.GetEndpoints().MailPassword, "mail-pw");
 }
 
 }  // namespace

@@ -83,6 +83,78 @@ TEST_F(PlanActivity, RunMovesThroughItsStages) {
   EXPECT_EQ(s.LastBackupFile, "Sales_1.bak") << "kept from the finished run";
 }
 
+// A held change is not in the file until the next write of the same store object, which carries
+// it first, with the time it was held; the result is what two writes would have left.
+TEST_F(PlanActivity, AHeldChangeGoesWithTheNextWrite) {
+  FStore.BeginPlanActivity(FPlan);
+  FClock.Advance(10s);
+  FStore.FinishPlanActivity(FPlan, true, "dunku", true, "eski.bak");
+  const TPlanActivitySnapshot before = Get();
+
+  FClock.Advance(1h);
+  FStore.HoldPlanActivityBegin(FPlan);
+  const TDateTime heldAt = FClock.Now();
+  FClock.Advance(2s);
+  FStore.HoldPlanActivityStage(FPlan, "Klasor Hazirlik", "esleniyor", false, "");
+  TPlanActivitySnapshot s = Get();
+  EXPECT_FALSE(s.IsRunning) << "held changes are not written yet";
+  EXPECT_EQ(s.RecentEvents.size(), before.RecentEvents.size());
+
+  FClock.Advance(3s);
+  FStore.UpdatePlanActivityStage(FPlan, "Klasor", "1/2 dosya", false, "a.txt");
+  s = Get();
+  ASSERT_EQ(s.RecentEvents.size(), before.RecentEvents.size() + 3);
+  const auto& events = s.RecentEvents;
+  const size_t first = before.RecentEvents.size();
+  EXPECT_EQ(events[first].Title, "Plan Basladi");
+  EXPECT_EQ(FormatPlanDateTime(events[first].Timestamp), FormatPlanDateTime(heldAt));
+  EXPECT_EQ(events[first + 1].Title, "Klasor Hazirlik");
+  EXPECT_EQ(events[first + 2].Title, "Klasor");
+  EXPECT_EQ(FormatPlanDateTime(s.LastStartedAt), FormatPlanDateTime(heldAt));
+  EXPECT_TRUE(s.IsRunning);
+  EXPECT_FALSE(s.UploadCompleted) << "the held start cleared it";
+  EXPECT_EQ(s.CurrentStage, "Klasor");
+
+  // A held closing stage goes with the end, before it.
+  FStore.HoldPlanActivityStage(FPlan, "Upload Tamamlandi", "2 dosya", true, "");
+  FClock.Advance(1s);
+  FStore.FinishPlanActivity(FPlan, true, "2 dosya", true, "");
+  s = Get();
+  ASSERT_GE(s.RecentEvents.size(), 2u);
+  EXPECT_EQ(s.RecentEvents[s.RecentEvents.size() - 2].Title, "Upload Tamamlandi");
+  EXPECT_EQ(s.RecentEvents.back().Title, "Tamamlandi");
+  EXPECT_FALSE(s.IsRunning);
+  EXPECT_EQ(s.CurrentState, "success");
+}
+
+// Nothing held is lost: it is written on request, or when the store object goes; a write that
+// fails keeps it for the next one.
+TEST_F(PlanActivity, AHeldChangeIsWrittenWhenTheStoreGoesOrOnRequest) {
+  {
+    TPlanActivityStore store(FDir.Path(), FClock);
+    store.HoldPlanActivityBegin(FPlan);
+  }
+  EXPECT_TRUE(Get().IsRunning);
+
+  FStore.HoldPlanActivityStage(FPlan, "Klasor", "", false, "b.txt");
+  FStore.WriteHeldPlanActivity();
+  EXPECT_EQ(Get().CurrentStage, "Klasor");
+  EXPECT_EQ(Get().ActiveFile, "b.txt");
+
+  // A folder where the file should be: the write fails, the held stage stays held.
+  const std::filesystem::path blocked = FDir.Path() / "blocked";
+  TPlanActivityStore store(blocked, FClock);
+  testing::WriteTextFile(blocked, "not a folder");
+  store.HoldPlanActivityStage(FPlan, "Klasor", "", false, "c.txt");
+  EXPECT_ANY_THROW(store.WriteHeldPlanActivity());
+  std::filesystem::remove(blocked);
+  std::filesystem::create_directories(blocked);
+  store.WriteHeldPlanActivity();
+  TPlanActivitySnapshot s;
+  ASSERT_TRUE(store.TryGetPlanActivity("{PLAN-1}", s));
+  EXPECT_EQ(s.ActiveFile, "c.txt");
+}
+
 TEST_F(PlanActivity, FailedRunKeepsLastSuccess) {
   FStore.BeginPlanActivity(FPlan);
   FStore.FinishPlanActivity(FPlan, true, "ok", true, "a.bak");

@@ -131,6 +131,44 @@ TEST_F(DataProtectionTest, TheSecretFileContentIsTheMachine) {
   EXPECT_EQ(UnprotectData(blob), plain);
 }
 
+// The key derived from a secret is kept for the process, but only for that version of the file:
+// a secret file replaced by another, or removed, no longer opens what the old one sealed.
+TEST_F(DataProtectionTest, AKeptKeyDoesNotOutliveItsSecretFile) {
+  enum class TChange { Replaced, Removed };
+  for (const TChange change : {TChange::Replaced, TChange::Removed}) {
+    const std::string_view machine = change == TChange::Replaced ? "replaced" : "removed";
+    SCOPED_TRACE(machine);
+    UseMachine(machine);
+    const auto plain = Bytes("sealed with the first secret");
+    const auto blob = ProtectData(plain);
+    ASSERT_EQ(UnprotectData(blob), plain);  // the key of the first secret is now kept
+    ASSERT_EQ(UnprotectData(blob), plain);
+
+    const fs::path key = KeyFile(machine);
+    if (change == TChange::Replaced) {
+      std::vector<std::uint8_t> other = test::ReadFileBytes(key);
+      for (auto& byte : other) byte = static_cast<std::uint8_t>(byte ^ 0xA5);
+      test::WriteFileBytes(key.string() + ".new", other);
+      fs::rename(key.string() + ".new", key);
+    } else {
+      fs::remove(key);
+    }
+    EXPECT_EQ(UnprotectData(blob), std::nullopt) << "the kept key outlived its secret file";
+    const auto second = Bytes("sealed with the second secret");
+    EXPECT_EQ(UnprotectData(ProtectData(second)), second);
+  }
+}
+
+// A kept key serves one entropy only.
+TEST_F(DataProtectionTest, AKeptKeyNeverOpensABlobOfAnotherEntropy) {
+  const auto plain = Bytes("token");
+  const auto withFirst = ProtectData(plain, Bytes("salt-1"));
+  ASSERT_EQ(UnprotectData(withFirst, Bytes("salt-1")), plain);
+  EXPECT_EQ(UnprotectData(withFirst, Bytes("salt-2")), std::nullopt);
+  EXPECT_EQ(UnprotectData(ProtectData(plain, Bytes("salt-2")), Bytes("salt-1")), std::nullopt);
+  EXPECT_EQ(UnprotectData(withFirst, Bytes("salt-1")), plain);
+}
+
 TEST_F(DataProtectionTest, EveryTruncationFails) {
   const auto blob = ProtectData(Bytes("truncate me"));
   for (std::size_t size = 0; size < blob.size(); ++size) {

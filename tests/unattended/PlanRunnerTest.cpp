@@ -521,5 +521,62 @@ TEST_F(PlanRunner, RealEngineRunsASqlServerPlan) {
   EXPECT_EQ(AccountMember("SonPlanGerceklestirmeSaati"), FormatPlanDateTime(plan.LastRunAt));
 }
 
+// A service process runs plan after plan with one runner and one directory context: each run
+// reads the account record once, and each run sees what changed since the one before, in the
+// directory and in config.ini (written by the desktop program meanwhile).
+TEST_F(PlanRunner, EachRunReadsTheAccountOnceAndSeesWhatChangedSinceTheLastRun) {
+  SignIn();
+  const auto source = FDir.Path() / "kaynak";
+  std::filesystem::create_directories(source);
+  testing::WriteTextFile(source / "fatura.txt", "fatura 1");
+  TBackupPlan plan;
+  plan.ID = "{PLAN-1}";
+  plan.Name = "Belgeler";
+  plan.BackupType = "folder";
+  plan.SourceFolder = PathToUtf8(source);
+  plan.DriveSubFolder = "Belgeler";
+  Store().SavePlans({plan});
+  TBackupPlanRunner runner(Options(true));
+  // The login has no node of its own: the account is looked for under its key, then in the list
+  // of accounts; each of the two is read once in a run.
+  const auto accountReads = [this] {
+    return CountDirectoryRequests("GET", "Lisanslar/musteri@x") +
+           CountDirectoryRequests("GET", "Lisanslar");
+  };
+
+  FCloud.ClearJournal();
+  ASSERT_TRUE(runner.RunBackupPlan(plan)) << plan.LastMessage;
+  EXPECT_EQ(accountReads(), 2);
+  const std::string firstAccount = AccountFolder();
+  ASSERT_FALSE(firstAccount.empty());
+  ASSERT_FALSE(DriveFolder(firstAccount, "Belgeler").empty());
+  EXPECT_EQ(AccountMember("SonPlanGerceklestirmeSaati"), FormatPlanDateTime(plan.LastRunAt));
+  // The start and the engine's closing stage go with the neighbouring writes; every stage is
+  // still recorded, in order.
+  std::vector<std::string> titles;
+  for (const auto& event : Activity("{PLAN-1}").RecentEvents) titles.push_back(event.Title);
+  ASSERT_GE(titles.size(), 4u);
+  EXPECT_EQ(titles[0], "Plan Basladi");
+  EXPECT_EQ(titles[1], "Klasor Hazirlik");
+  EXPECT_EQ(titles[titles.size() - 2], "Upload Tamamlandi");
+  EXPECT_EQ(titles.back(), "Tamamlandi");
+
+  // Between the runs the customer is renamed in the directory and the desktop program sets
+  // another Drive root folder (here the first account folder) in config.ini.
+  FCloud.WriteNode("Lisanslar/musteri/Musteri", R"("Musteri B")");
+  TAppConfig(FDir.Path(), FDir.Path() / "no-legacy").SetRootFolderID(firstAccount);
+  FClock.Advance(std::chrono::minutes(1));
+
+  FCloud.ClearJournal();
+  ASSERT_TRUE(runner.RunBackupPlan(plan)) << plan.LastMessage;
+  EXPECT_EQ(accountReads(), 2);
+  const std::string secondAccount = DriveFolder(firstAccount, "Musteri B");
+  ASSERT_FALSE(secondAccount.empty()) << "the second run used what the first one read";
+  const std::string secondTarget = DriveFolder(secondAccount, "Belgeler");
+  ASSERT_FALSE(secondTarget.empty());
+  EXPECT_EQ(DriveFileNames(secondTarget), std::vector<std::string>{"fatura.txt"});
+  EXPECT_EQ(AccountMember("SonPlanGerceklestirmeSaati"), FormatPlanDateTime(plan.LastRunAt));
+}
+
 }  // namespace
 }  // namespace brevanto

@@ -205,8 +205,10 @@ TEST_F(ReportMailer, FailureGoesToDefaultsAndPlanListWithoutRepeats) {
 
 TEST_F(ReportMailer, SuccessWithoutPlanAddressesSendsNothing) {
   FPlan.ReportEmailAddresses = "   ";
+  FCloud.ClearJournal();
   Send(true);
   EXPECT_TRUE(FRunner.FCalls.empty());
+  EXPECT_TRUE(FCloud.Journal().empty()) << "nothing to send: the directory is not asked";
   EXPECT_NE(Log().find("[INFO ] Mail raporu atlandi; basarili yedek icin plan mail adresi tanimli "
                        "degil: Gece <Yedek> & Şube"),
             std::string::npos);

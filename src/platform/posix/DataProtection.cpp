@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -94,10 +95,42 @@ void RandomBytes(std::uint8_t* out, std::size_t size) {
 
 enum class TSecretState { Ready, Missing, NoAccess, Broken };
 
+// What tells one version of a file from another without reading it: a file replaced, rewritten
+// or given other permissions changes at least one of these.
+struct TFileIdentity final {
+  dev_t FDevice = 0;
+  ino_t FInode = 0;
+  off_t FSize = 0;
+  timespec FModified{};
+  timespec FChanged{};
+  mode_t FMode = 0;
+  uid_t FOwner = 0;
+  gid_t FGroup = 0;
+
+  static TFileIdentity Of(const struct stat& info) {
+    return {info.st_dev,  info.st_ino,  info.st_size, info.st_mtim,
+            info.st_ctim, info.st_mode, info.st_uid,  info.st_gid};
+  }
+  [[nodiscard]] bool operator==(const TFileIdentity& other) const {
+    return FDevice == other.FDevice && FInode == other.FInode && FSize == other.FSize &&
+           FModified.tv_sec == other.FModified.tv_sec &&
+           FModified.tv_nsec == other.FModified.tv_nsec &&
+           FChanged.tv_sec == other.FChanged.tv_sec && FChanged.tv_nsec == other.FChanged.tv_nsec &&
+           FMode == other.FMode && FOwner == other.FOwner && FGroup == other.FGroup;
+  }
+};
+
+std::optional<TFileIdentity> IdentityOfPath(const char* path) {
+  struct stat info {};
+  if (stat(path, &info) != 0) return std::nullopt;
+  return TFileIdentity::Of(info);
+}
+
 struct TSecretRead final {
   TSecretState FState = TSecretState::Missing;
   TMachineSecret FSecret;
   std::string FError;
+  TFileIdentity FIdentity;  // of the file the secret was read from (Ready only)
 };
 
 bool ReadAll(int fd, std::uint8_t* out, std::size_t size) {
@@ -146,6 +179,7 @@ TSecretRead ReadSecret(const std::filesystem::path& path) {
                     path.string() + ")";
     return result;
   }
+  result.FIdentity = TFileIdentity::Of(info);
   result.FState = TSecretState::Ready;
   return result;
 }
@@ -251,11 +285,40 @@ TMachineSecret SecretForProtect() {
   throw EBrevantoError(lastError);
 }
 
-std::string MachineId() {
+std::string ReadMachineId() {
   std::ifstream in(kMachineIdFile, std::ios::binary);
   std::string id;
   if (in) std::getline(in, id);
   while (!id.empty() && (id.back() == ' ' || id.back() == '\r' || id.back() == '\t')) id.pop_back();
+  return id;
+}
+
+// The machine id file is read again only when it is another file than the one read last.
+struct TMachineIdCache final {
+  std::mutex FMutex;
+  std::optional<TFileIdentity> FIdentity;
+  std::string FId;
+};
+
+TMachineIdCache& MachineIdCache() {
+  static TMachineIdCache cache;
+  return cache;
+}
+
+std::string MachineId() {
+  const auto before = IdentityOfPath(kMachineIdFile);
+  auto& cache = MachineIdCache();
+  {
+    std::lock_guard lock(cache.FMutex);
+    if (before && cache.FIdentity == before) return cache.FId;
+  }
+  std::string id = ReadMachineId();
+  // Kept only when the file did not change while it was read.
+  if (before && IdentityOfPath(kMachineIdFile) == before) {
+    std::lock_guard lock(cache.FMutex);
+    cache.FIdentity = before;
+    cache.FId = id;
+  }
   return id;
 }
 
@@ -288,6 +351,71 @@ TDataKey DeriveKey(const TMachineSecret& secret, const std::string& machineId,
   OPENSSL_cleanse(ikm.data(), ikm.size());
   if (!ok) ThrowOpenSslError("HKDF failed");
   return key;
+}
+
+// Unprotecting is frequent (every protected setting, every saved token) and the secret and the
+// machine id hardly ever change, so the derived keys are kept for the process, each under the
+// identity of the secret file it came from, the machine id and the digest of the entropy. A
+// secret file that is replaced, rewritten or re-permissioned is another identity and is read
+// afresh; a kept key that no longer opens a blob is never the last word either (see
+// UnprotectData). Protecting always reads the secret afresh: a blob must never be sealed with a
+// secret the file no longer holds.
+struct TKeyCacheEntry final {
+  std::string FPath;
+  TFileIdentity FSecretIdentity;
+  std::string FMachineId;
+  std::array<std::uint8_t, 32> FEntropyDigest{};
+  TDataKey FKey;
+};
+
+struct TKeyCache final {
+  static constexpr std::size_t kLimit = 16;
+  std::mutex FMutex;
+  std::vector<std::unique_ptr<TKeyCacheEntry>> FEntries;
+};
+
+TKeyCache& KeyCache() {
+  static TKeyCache cache;
+  return cache;
+}
+
+std::array<std::uint8_t, 32> EntropyDigest(std::span<const std::uint8_t> entropy) {
+  std::array<std::uint8_t, 32> digest{};
+  unsigned int size = 0;
+  if (EVP_Digest(entropy.data(), entropy.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1)
+    ThrowOpenSslError("SHA-256 failed");
+  return digest;
+}
+
+std::optional<TDataKey> CachedKey(const std::string& path, const TFileIdentity& identity,
+                                  const std::string& machineId,
+                                  const std::array<std::uint8_t, 32>& entropyDigest) {
+  auto& cache = KeyCache();
+  std::lock_guard lock(cache.FMutex);
+  for (const auto& entry : cache.FEntries) {
+    if (entry->FPath == path && entry->FSecretIdentity == identity &&
+        entry->FMachineId == machineId && entry->FEntropyDigest == entropyDigest)
+      return entry->FKey;
+  }
+  return std::nullopt;
+}
+
+void StoreKey(const std::string& path, const TFileIdentity& identity, const std::string& machineId,
+              const std::array<std::uint8_t, 32>& entropyDigest, const TDataKey& key) {
+  auto entry = std::make_unique<TKeyCacheEntry>();
+  entry->FPath = path;
+  entry->FSecretIdentity = identity;
+  entry->FMachineId = machineId;
+  entry->FEntropyDigest = entropyDigest;
+  entry->FKey.FBytes = key.FBytes;
+  auto& cache = KeyCache();
+  std::lock_guard lock(cache.FMutex);
+  // Whatever was kept for this file and entropy before belongs to an older version of it.
+  std::erase_if(cache.FEntries, [&](const auto& old) {
+    return old->FPath == path && old->FEntropyDigest == entropyDigest;
+  });
+  if (cache.FEntries.size() >= TKeyCache::kLimit) cache.FEntries.erase(cache.FEntries.begin());
+  cache.FEntries.push_back(std::move(entry));
 }
 
 std::optional<std::vector<std::uint8_t>> Decrypt(const TDataKey& key,
@@ -358,13 +486,24 @@ std::optional<std::vector<std::uint8_t>> UnprotectData(std::span<const std::uint
   std::optional<std::filesystem::path> unreadable;
   try {
     const std::string machineId = MachineId();
+    const auto entropyDigest = EntropyDigest(entropy);
     // Every readable secret is tried: a blob written while the machine folder was writable (or
     // not) stays readable, and the GCM tag tells a wrong secret apart from the right one.
     for (const auto& path : SecretCandidates()) {
+      const std::string name = path.string();
+      if (const auto identity = IdentityOfPath(name.c_str())) {
+        if (const auto key = CachedKey(name, *identity, machineId, entropyDigest)) {
+          if (auto plain = Decrypt(*key, blob)) return plain;
+          // Not the key of this blob, or the file changed within the same timestamp: the file
+          // itself decides below.
+        }
+      }
       const auto read = ReadSecret(path);
       if (read.FState == TSecretState::NoAccess && !unreadable) unreadable = path;
       if (read.FState != TSecretState::Ready) continue;
-      if (auto plain = Decrypt(DeriveKey(read.FSecret, machineId, entropy), blob)) return plain;
+      const TDataKey key = DeriveKey(read.FSecret, machineId, entropy);
+      StoreKey(name, read.FIdentity, machineId, entropyDigest, key);
+      if (auto plain = Decrypt(key, blob)) return plain;
     }
   } catch (const EBrevantoError&) {
     // A failing key derivation is "cannot unprotect" to the caller.
