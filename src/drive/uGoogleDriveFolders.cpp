@@ -1,4 +1,7 @@
 // TGoogleDrive: folder search and creation, the folder-path cache, listings.
+//
+// Listings ask for compact JSON: Drive indents by default, which makes a page of a thousand
+// entries a good deal longer to send and to read.
 
 #include <exception>
 #include <optional>
@@ -21,8 +24,8 @@ bool TGoogleDrive::ListAllPages(const std::string& parentFolderID,
                                 std::vector<TDriveFileInfo>& files, std::string& error) {
   files.clear();
   std::string url = FApiUrl +
-                    "/drive/v3/files?pageSize=1000&fields=nextPageToken,files(id,name,size,"
-                    "md5Checksum,mimeType,modifiedTime)";
+                    "/drive/v3/files?pageSize=1000&prettyPrint=false&fields=nextPageToken,"
+                    "files(id,name,size,md5Checksum,mimeType,modifiedTime)";
   if (!parentFolderID.empty())
     url += "&q=" + UrlEncode("'" + EscapeDriveQueryLiteral(parentFolderID) +
                              "' in parents and trashed=false");
@@ -59,8 +62,8 @@ bool TGoogleDrive::TryListFolders(const std::vector<std::string>& folderIDs,
   }
   query += ") and trashed=false";
   const std::string url = FApiUrl +
-                          "/drive/v3/files?pageSize=1000&fields=nextPageToken,files(id,name,size,"
-                          "md5Checksum,mimeType,parents)&q=" +
+                          "/drive/v3/files?pageSize=1000&prettyPrint=false&fields=nextPageToken,"
+                          "files(id,name,size,md5Checksum,mimeType,parents)&q=" +
                           UrlEncode(query);
   const auto clear = [&] {
     for (auto& [id, files] : byFolder) files.clear();

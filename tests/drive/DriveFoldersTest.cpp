@@ -229,8 +229,8 @@ TEST_F(DrivePagingTest, ListFilesReadsEveryPageInDriveOrder) {
   const auto sent = FTransport.Requests();
   EXPECT_EQ(sent[0].Url,
             FCloud->GoogleApiUrl() +
-                "/drive/v3/files?pageSize=1000&fields=nextPageToken,files(id,name,size,"
-                "md5Checksum,mimeType,modifiedTime)&q=" +
+                "/drive/v3/files?pageSize=1000&prettyPrint=false&fields=nextPageToken,files(id,"
+                "name,size,md5Checksum,mimeType,modifiedTime)&q=" +
                 UrlEncode("'" + folder + "' in parents and trashed=false"));
 
   // A failure on a later page discards the earlier ones too.
@@ -274,6 +274,13 @@ TEST_F(DrivePagingTest, SeveralFoldersReadWithOneQueryEachGetTheirOwnEntries) {
   EXPECT_EQ(byFolder[b].front().Size + byFolder[a].front().Size, 5);
   // Seven entries, two a page: one query, four pages.
   EXPECT_EQ(FCloud->Journal().size(), 4u);
+  // Compact pages, and no modification times: the mirror does not read them.
+  const auto sent = FTransport.Requests();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_NE(sent[0].Url.find("prettyPrint=false&fields=nextPageToken,files(id,name,size,"
+                             "md5Checksum,mimeType,parents)&q="),
+            std::string::npos)
+      << sent[0].Url;
 
   // A refused query (or a failed page) leaves nothing behind.
   devcloud::TFault refuse;
