@@ -194,19 +194,18 @@ class TDriveFolderIndex final {
     return found == names.end() ? nullptr : &entries[found->second];
   }
 
-  // A file this run sent: a new entry, or the fresh record of one it replaced.
-  void Remember(const std::string& folderID, const TDriveFileInfo& file) {
+  // A file this run sent under `name`: a new entry, or the fresh record of the one it replaced.
+  // Kept under the name it was sent by, whatever name the answer carried (or lacked).
+  void Remember(const std::string& folderID, std::string_view name, TDriveFileInfo file) {
+    file.Name = std::string(name);
     std::vector<TDriveFileInfo>& entries = Listing(folderID);
-    for (TDriveFileInfo& entry : entries)
-      if (entry.FileID == file.FileID) {
-        const std::string name = entry.Name;
-        entry = file;
-        entry.Name = name;  // the same file under the name it was found by
-        return;
-      }
-    entries.push_back(file);
-    if (const auto names = FNames.find(folderID); names != FNames.end())
-      names->second.emplace(NameKey(file.Name), entries.size() - 1);
+    TNameIndex& names = NamesOf(folderID, entries);
+    const auto [known, added] = names.try_emplace(NameKey(name), entries.size());
+    if (!added && entries[known->second].FileID == file.FileID) {
+      entries[known->second] = std::move(file);
+      return;
+    }
+    entries.push_back(std::move(file));
   }
 
  private:
@@ -217,8 +216,7 @@ class TDriveFolderIndex final {
   }
 
   // The folder's files by name, the first of each name, made when first asked for.
-  const TNameIndex& NamesOf(const std::string& folderID,
-                            const std::vector<TDriveFileInfo>& entries) {
+  TNameIndex& NamesOf(const std::string& folderID, const std::vector<TDriveFileInfo>& entries) {
     auto [names, made] = FNames.try_emplace(folderID);
     if (made)
       for (std::size_t i = 0; i < entries.size(); ++i)
@@ -574,7 +572,7 @@ bool TCloudBackupService::BackupFolderPlan(const TBackupPlan& plan, std::string&
             true);
         quota.Sent(size, existing.Size);
         FRunStoredBytes += size;
-        index.Remember(folder, sent);
+        index.Remember(folder, name, sent);
         ++updated;
         return;
       }
@@ -588,7 +586,7 @@ bool TCloudBackupService::BackupFolderPlan(const TBackupPlan& plan, std::string&
           false);
       quota.Sent(size, 0);
       FRunStoredBytes += size;
-      index.Remember(folder, sent);
+      index.Remember(folder, name, sent);
       ++created;
     };
 
