@@ -20,7 +20,6 @@ namespace brevanto::devcloud {
 namespace {
 
 constexpr const char* kLoopback = "127.0.0.1";
-constexpr std::string_view kControlPrefix = "/_control";
 
 struct TPrefix {
   std::string_view FPrefix;
@@ -442,9 +441,9 @@ void TDevCloud::TImpl::Dispatch(const httplib::Request& request, httplib::Respon
   const_cast<httplib::Request&>(request).ranges.clear();
   TCall call(request, response, reader);
   const std::string& path = request.path;
-  if (StartsWith(path, kControlPrefix)) {
+  if (StartsWith(path, kControlPath)) {
     try {
-      Control(call, path.substr(kControlPrefix.size()));
+      Control(call, path.substr(kControlPath.size()));
     } catch (const std::exception& e) {
       call.SendJson(400, {{"error", e.what()}}, true);
     }
@@ -929,21 +928,6 @@ int TDevCloud::Port() const {
 std::string TDevCloud::BaseUrl() const {
   return FImpl->Base();
 }
-std::string TDevCloud::OAuthUrl() const {
-  return FImpl->Base() + "/oauth";
-}
-std::string TDevCloud::GoogleApiUrl() const {
-  return FImpl->Base() + "/google";
-}
-std::string TDevCloud::IdentityToolkitUrl() const {
-  return FImpl->Base() + "/identity";
-}
-std::string TDevCloud::DirectoryUrl() const {
-  return FImpl->Base() + "/rtdb/";
-}
-std::string TDevCloud::ControlUrl() const {
-  return FImpl->Base() + std::string(kControlPrefix);
-}
 
 std::string TDevCloud::ApiKey() const {
   std::lock_guard lock(FImpl->FState->FMutex);
@@ -1127,10 +1111,6 @@ std::string TDevCloud::PublishReleaseFile(const std::string& name,
   const auto content = ReadWholeFile(file);
   if (!content) throw std::invalid_argument("devcloud: cannot read " + file.string());
   return FImpl->PublishRelease(name, *content);
-}
-
-std::string TDevCloud::ReleaseUrl(const std::string& name) const {
-  return FImpl->Base() + "/releases/" + name;
 }
 
 void TDevCloud::AddDirectoryIndex(const std::string& path, const std::string& child) {

@@ -12,10 +12,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace brevanto::devcloud {
+
+// Where the control API (faults, journal, instances) hangs below the base address.
+inline constexpr std::string_view kControlPath = "/_control";
 
 // What the resumable upload does with a non-final chunk whose length is not a multiple of
 // 256 KiB: refuse it with 400, or keep the largest 256 KiB multiple and report that in Range.

@@ -194,9 +194,9 @@ struct TDevCloud::TImpl {
                                        const std::string& contentType = "application/json",
                                        bool missingOk = false) {
     if (FId == 0) throw std::logic_error("devcloud: not started (call Start first)");
-    THttpResponse response =
-        Send(method, FServer + "/_control/instances/" + std::to_string(FId) + path, std::move(body),
-             contentType);
+    THttpResponse response = Send(
+        method, FServer + std::string(kControlPath) + "/instances/" + std::to_string(FId) + path,
+        std::move(body), contentType);
     if (response.Status == 200) return response;
     if (response.Status == 404 && missingOk) return std::nullopt;
     const std::string text = "devcloud: " + method + " " + path + ": HTTP " +
@@ -218,8 +218,10 @@ TDevCloud::TDevCloud(TDevCloudOptions options)
 TDevCloud::~TDevCloud() {
   if (FImpl->FId == 0) return;
   try {
-    FImpl->Send("DELETE", FImpl->FServer + "/_control/instances/" + std::to_string(FImpl->FId), {},
-                {});
+    FImpl->Send(
+        "DELETE",
+        FImpl->FServer + std::string(kControlPath) + "/instances/" + std::to_string(FImpl->FId), {},
+        {});
   } catch (const std::exception&) {
     // The server is gone already; it took the emulator along.
   }
@@ -241,7 +243,8 @@ void TDevCloud::Start(int port) {
   nlohmann::json input = OptionsJson(FImpl->FOptions);
   input["port"] = port;
   const THttpResponse response =
-      FImpl->Send("POST", FImpl->FServer + "/_control/instances", input.dump(), "application/json");
+      FImpl->Send("POST", FImpl->FServer + std::string(kControlPath) + "/instances", input.dump(),
+                  "application/json");
   if (response.Status != 200) {
     throw std::runtime_error("devcloud: " + FImpl->FServer + " refused a new emulator: HTTP " +
                              std::to_string(response.Status) + " " + response.Body);
@@ -266,24 +269,6 @@ int TDevCloud::Port() const {
 }
 std::string TDevCloud::BaseUrl() const {
   return FImpl->Base();
-}
-std::string TDevCloud::OAuthUrl() const {
-  return FImpl->Base() + "/oauth";
-}
-std::string TDevCloud::GoogleApiUrl() const {
-  return FImpl->Base() + "/google";
-}
-std::string TDevCloud::IdentityToolkitUrl() const {
-  return FImpl->Base() + "/identity";
-}
-std::string TDevCloud::DirectoryUrl() const {
-  return FImpl->Base() + "/rtdb/";
-}
-std::string TDevCloud::ControlUrl() const {
-  return FImpl->Base() + "/_control";
-}
-std::string TDevCloud::ReleaseUrl(const std::string& name) const {
-  return FImpl->Base() + "/releases/" + name;
 }
 
 std::string TDevCloud::ApiKey() const {
