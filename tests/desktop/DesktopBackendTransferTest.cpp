@@ -67,19 +67,6 @@ class BackendTransfer : public testing::TEngineTest {
         ++count;
     return count;
   }
-  // Files (not folders) anywhere below `folder`.
-  [[nodiscard]] std::vector<std::string> DriveFilesBelow(const std::string& folder) const {
-    std::vector<std::string> names;
-    for (const auto& f : FCloud.DriveChildren(folder)) {
-      if (f.FTrashed) continue;
-      if (f.FMimeType == kDriveFolderMimeType) {
-        for (std::string& name : DriveFilesBelow(f.FId)) names.push_back(std::move(name));
-      } else {
-        names.push_back(f.FName);
-      }
-    }
-    return names;
-  }
   [[nodiscard]] TPlanActivityEvent ClosingEvent() const {
     TPlanActivitySnapshot snapshot;
     EXPECT_TRUE(TPlanActivityStore(FDir.Path(), FClock).TryGetPlanActivity("{PLAN-1}", snapshot));
@@ -116,7 +103,7 @@ TEST_F(BackendTransfer, ACancelStopsARunsUploadBetweenChunks) {
       EXPECT_EQ(chunks, 1u);
       EXPECT_EQ(reported, (std::vector<std::int64_t>{kUploadChunkSize}));
       EXPECT_TRUE(FUploadSleeper.Waits().empty());
-      EXPECT_TRUE(DriveFilesBelow(FDriveRoot).empty());
+      EXPECT_TRUE(FCloud.DriveFileNamesBelow(FDriveRoot).empty());
       EXPECT_EQ(ClosingEvent().Title, "Hata");
       EXPECT_EQ(ClosingEvent().BackupSize, std::nullopt);
     } else {

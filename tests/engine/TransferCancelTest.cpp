@@ -50,19 +50,6 @@ class TransferCancel : public testing::TEngineTest {
       return answer;
     };
   }
-  // Files (not folders) anywhere below `folder`.
-  [[nodiscard]] std::vector<std::string> DriveFilesBelow(const std::string& folder) const {
-    std::vector<std::string> names;
-    for (const auto& f : FCloud.DriveChildren(folder)) {
-      if (f.FTrashed) continue;
-      if (f.FMimeType == kDriveFolderMimeType) {
-        for (std::string& name : DriveFilesBelow(f.FId)) names.push_back(std::move(name));
-      } else {
-        names.push_back(f.FName);
-      }
-    }
-    return names;
-  }
   [[nodiscard]] size_t ChunkRequests() const {
     size_t count = 0;
     for (const auto& entry : FCloud.Journal())
@@ -97,7 +84,7 @@ TEST_F(TransferCancel, AnUploadStopsAfterTheChunkItWasCancelledInAndStoresNothin
   EXPECT_TRUE(FUploadSleeper.Waits().empty());
   // The second database is not backed up at all.
   EXPECT_EQ(Payloads("backup").size(), 1u);
-  EXPECT_TRUE(DriveFilesBelow(FDriveRoot).empty());
+  EXPECT_TRUE(FCloud.DriveFileNamesBelow(FDriveRoot).empty());
   EXPECT_TRUE(LogHas("WARN ", "Drive upload iptal edildi"));
 }
 
@@ -110,7 +97,7 @@ TEST_F(TransferCancel, AFlagSetBeforeTheRunSendsNoByte) {
   EXPECT_NE(run.Message.find(std::string(kTransferCancelledText)), std::string::npos)
       << run.Message;
   EXPECT_EQ(UploadRequests(), 0u);
-  EXPECT_TRUE(DriveFilesBelow(FDriveRoot).empty());
+  EXPECT_TRUE(FCloud.DriveFileNamesBelow(FDriveRoot).empty());
 }
 
 TEST_F(TransferCancel, WithoutTheFlagTheSameUploadFinishes) {
@@ -120,7 +107,7 @@ TEST_F(TransferCancel, WithoutTheFlagTheSameUploadFinishes) {
   const TRun run = Run(SqlPlan("Sales"));
   ASSERT_TRUE(run.Ok) << run.Message;
   EXPECT_EQ(ChunkRequests(), 2u);
-  const auto stored = DriveFilesBelow(FDriveRoot);
+  const auto stored = FCloud.DriveFileNamesBelow(FDriveRoot);
   EXPECT_NE(std::find(stored.begin(), stored.end(), "Sales_.bak"), stored.end());
 }
 

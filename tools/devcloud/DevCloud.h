@@ -186,6 +186,8 @@ class TDevCloud final {
       const std::string& fileId, const std::string& revisionId = {}) const;
   [[nodiscard]] std::optional<TDriveFileView> DriveFile(const std::string& fileId) const;
   [[nodiscard]] std::vector<TDriveFileView> DriveChildren(const std::string& parentId) const;
+  // Names of the files (not folders, not trashed) anywhere below the folder, depth first.
+  [[nodiscard]] std::vector<std::string> DriveFileNamesBelow(const std::string& folderId) const;
 
   // Identity Toolkit and the database.
   void AddIdentityUser(const std::string& email, const std::string& password,
