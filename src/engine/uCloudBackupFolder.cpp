@@ -182,7 +182,40 @@ class TDriveFolderIndex final {
 
   // The Drive folder of a local sub-folder path below `target`, made on demand. Raises instead of
   // answering an empty ID: a file must never land in the Drive root or a wrong folder.
-  std::string FolderFor(const fs::path& relDir) { return *Resolve(relDir, true); }
+  std::string FolderFor(const fs::path& relDir) {
+    std::string parent = FTarget;
+    std::string key;
+    for (const fs::path& part : relDir) {
+      const std::string segment = PathToUtf8(part);
+      if (segment.empty() || segment == ".") continue;
+      key += "/" + segment;
+      if (const auto known = FPaths.find(key); known != FPaths.end()) {
+        parent = known->second;
+        continue;
+      }
+      std::string id;
+      for (const TDriveFileInfo& entry : Listing(parent))
+        if (IsDriveFolder(entry) && SameDriveName(entry.Name, segment, FIgnoreCase)) {
+          id = entry.FileID;
+          break;
+        }
+      if (id.empty()) {
+        id = FDrive.CreateFolder(segment, parent);
+        if (Trim(id).empty())
+          throw EBrevantoError("Drive alt klasoru olusturulamadi: " + PathToUtf8(relDir));
+        TDriveFileInfo made;
+        made.FileID = id;
+        made.Name = segment;
+        made.MimeType = std::string(kDriveFolderMimeType);
+        FFolders[parent].push_back(made);
+        FFolders[id];  // new, so empty: no listing needed
+      }
+      FPaths[key] = id;
+      parent = id;
+    }
+    if (Trim(parent).empty()) throw EBrevantoError("Drive hedef klasoru bulunamadi.");
+    return parent;
+  }
 
   // The first file (not folder) of this name in the folder; nothing when there is none. Looked
   // up by name: a folder of many thousand files must not cost a scan per file. The record stays
@@ -222,42 +255,6 @@ class TDriveFolderIndex final {
       for (std::size_t i = 0; i < entries.size(); ++i)
         if (!IsDriveFolder(entries[i])) names->second.emplace(NameKey(entries[i].Name), i);
     return names->second;
-  }
-
-  std::optional<std::string> Resolve(const fs::path& relDir, bool create) {
-    std::string parent = FTarget;
-    std::string key;
-    for (const fs::path& part : relDir) {
-      const std::string segment = PathToUtf8(part);
-      if (segment.empty() || segment == ".") continue;
-      key += "/" + segment;
-      if (const auto known = FPaths.find(key); known != FPaths.end()) {
-        parent = known->second;
-        continue;
-      }
-      std::string id;
-      for (const TDriveFileInfo& entry : Listing(parent))
-        if (IsDriveFolder(entry) && SameDriveName(entry.Name, segment, FIgnoreCase)) {
-          id = entry.FileID;
-          break;
-        }
-      if (id.empty()) {
-        if (!create) return std::nullopt;
-        id = FDrive.CreateFolder(segment, parent);
-        if (Trim(id).empty())
-          throw EBrevantoError("Drive alt klasoru olusturulamadi: " + PathToUtf8(relDir));
-        TDriveFileInfo made;
-        made.FileID = id;
-        made.Name = segment;
-        made.MimeType = std::string(kDriveFolderMimeType);
-        FFolders[parent].push_back(made);
-        FFolders[id];  // new, so empty: no listing needed
-      }
-      FPaths[key] = id;
-      parent = id;
-    }
-    if (Trim(parent).empty()) throw EBrevantoError("Drive hedef klasoru bulunamadi.");
-    return parent;
   }
 
   // Follows a wanted sub-folder path through the listings read so far, without a request, to the
