@@ -41,7 +41,10 @@ TDigestPrefetch::~TDigestPrefetch() {
   // Workers waiting for the run to move on see a position that lets every file through, and
   // then the stop.
   FPosition.store(std::numeric_limits<std::size_t>::max() / 2);
-  FPosition.notify_all();
+  {
+    std::lock_guard lock(FWaitMutex);
+    FPositionMoved.notify_all();
+  }
   for (std::thread& worker : FWorkers) worker.join();
 }
 
@@ -51,20 +54,30 @@ unsigned TDigestPrefetch::DefaultWorkers() {
 
 void TDigestPrefetch::MoveTo(std::size_t index) {
   if (index <= FPosition.load(std::memory_order_relaxed)) return;
-  FPosition.store(index, std::memory_order_release);
-  if (index % kWakeEvery == 0) FPosition.notify_all();
+  FPosition.store(index);
+  if (index % kWakeEvery == 0) WakeWorkers();
+}
+
+void TDigestPrefetch::WakeWorkers() {
+  // Seen as zero only when no worker has begun to wait: one that has holds the mutex until it
+  // sleeps, so this wake-up cannot come between its check and its sleep.
+  if (FWorkersWaiting.load() == 0) return;
+  std::lock_guard lock(FWaitMutex);
+  FPositionMoved.notify_all();
 }
 
 std::optional<TPrefetchedDigest> TDigestPrefetch::Take(std::size_t index) {
   if (index >= FFiles.size() || FWorkers.empty()) return std::nullopt;
   MoveTo(index);
   TSlot& slot = FSlots[index];
-  int state = slot.State.load(std::memory_order_acquire);
+  int state = slot.State.load();
   if (state == kPending) {
     // A worker may be waiting for a wake-up the run has not sent yet.
-    FPosition.notify_all();
-    while ((state = slot.State.load(std::memory_order_acquire)) == kPending)
-      slot.State.wait(kPending, std::memory_order_acquire);
+    WakeWorkers();
+    std::unique_lock lock(FWaitMutex);
+    ++FTakersWaiting;
+    FSlotDone.wait(lock, [&] { return (state = slot.State.load()) != kPending; });
+    --FTakersWaiting;
   }
   if (state != kDone) return std::nullopt;
   slot.State.store(kTaken, std::memory_order_relaxed);
@@ -79,10 +92,11 @@ void TDigestPrefetch::Work() {
     for (std::size_t i = begin; i < end; ++i) {
       // Never further ahead than the window; the run's Take never waits on a file this worker
       // holds back, since that file is always within the window of the run's own position.
-      std::size_t position = FPosition.load(std::memory_order_acquire);
-      while (i >= position + FLimits.WindowFiles) {
-        FPosition.wait(position, std::memory_order_acquire);
-        position = FPosition.load(std::memory_order_acquire);
+      if (i >= FPosition.load() + FLimits.WindowFiles) {
+        std::unique_lock lock(FWaitMutex);
+        ++FWorkersWaiting;
+        FPositionMoved.wait(lock, [&] { return i < FPosition.load() + FLimits.WindowFiles; });
+        --FWorkersWaiting;
       }
       if (FStopping.load(std::memory_order_relaxed)) {
         // Nobody waits on the remaining slots: the run is over.
@@ -109,8 +123,11 @@ void TDigestPrefetch::HashInto(std::size_t index) {
     // The run hashes the file itself and reports what went wrong there.
     LogDebugFmt("On hesaplanan ozet alinamadi: %s | %s", FFiles[index], e.what());
   }
-  slot.State.store(state, std::memory_order_release);
-  slot.State.notify_all();
+  slot.State.store(state);
+  // As in WakeWorkers: a taker counted has the mutex until it sleeps.
+  if (FTakersWaiting.load() == 0) return;
+  std::lock_guard lock(FWaitMutex);
+  FSlotDone.notify_all();
 }
 
 }  // namespace brevanto

@@ -10,9 +10,11 @@
 // ahead of the file the run has come to, so a run that stops early has wasted little.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -63,6 +65,8 @@ class TDigestPrefetch final {
 
   void Work();
   void HashInto(std::size_t index);
+  void WakeWorkers();
+
 
   const std::vector<std::string>& FFiles;
   const TDigestPrefetchLimits FLimits;
@@ -70,6 +74,13 @@ class TDigestPrefetch final {
   std::atomic<std::size_t> FNext{0};      // the first file no worker has claimed
   std::atomic<std::size_t> FPosition{0};  // the file the run has come to
   std::atomic<bool> FStopping{false};
+  // Waiting goes through a mutex and condition variables, entered only when there is nothing to
+  // take: std::atomic's own wait can miss a wake-up in some standard libraries (MinGW's).
+  std::mutex FWaitMutex;
+  std::condition_variable FSlotDone;       // the run waits here for a digest
+  std::condition_variable FPositionMoved;  // workers wait here for the run to move on
+  std::atomic<int> FTakersWaiting{0};
+  std::atomic<int> FWorkersWaiting{0};
   std::vector<std::thread> FWorkers;
 };
 
