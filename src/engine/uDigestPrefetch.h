@@ -67,7 +67,6 @@ class TDigestPrefetch final {
   void HashInto(std::size_t index);
   void WakeWorkers();
 
-
   const std::vector<std::string>& FFiles;
   const TDigestPrefetchLimits FLimits;
   std::unique_ptr<TSlot[]> FSlots;
